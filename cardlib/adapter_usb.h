@@ -1,0 +1,83 @@
+#pragma once
+// TUSBAdapter: the adapter of one USB card. It opens the card's device with a
+// reference count, reads once per open the versions the library branches on,
+// takes and releases the driver's device lock, moves bytes over the bulk pipes,
+// packs processor words into USB-controller packets and runs processor commands.
+//
+// AdapterTable holds the adapters by card number; IsCardOpen is asked first by
+// every card function.
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <span>
+
+#include "cardlib/adapter.h"
+
+namespace cardlib {
+
+class TUSBAdapter final : public TAdapter {
+ public:
+  TUSBAdapter();
+  void Reset() override;
+
+  // Opening, versions and the device lock.
+  uint32_t Open(int32_t CardNumber, int32_t Kind);
+  uint32_t Close();
+  void ReadDeviceInfo();
+  void QueryFeature();
+  uint32_t LockDevice();
+  uint32_t UnlockDevice();
+  bool IsDeviceLocked();
+
+  // Bulk pipes.
+  uint32_t PipeWrite(int32_t Pipe, const uint8_t* Buf, int32_t Len);
+  uint32_t PipeRead(int32_t Pipe, uint8_t* Buf, int32_t Len);
+  uint32_t AbortPipe(int32_t Pipe);
+  uint32_t ResetPipe(int32_t Pipe);
+
+  // Host-interface words.
+  uint32_t WriteWord(uint32_t W);
+  uint32_t WriteWords(const uint32_t* Words, uint32_t Count);
+  uint32_t ReadWord(uint32_t& W);
+  uint32_t ReadWords(uint32_t* Buf, int32_t Count);
+  uint32_t SetInterruptVector(int32_t Vector);
+  uint32_t SetInterruptVectorAndCommand(int32_t Vector, int32_t Command);
+  // Sends the CmdLen command bytes at the start of Buf as one packet and reads
+  // ReplyLen reply bytes into Buf from its start. 0 done; -1 not open;
+  // ERR_INVALID_ARGUMENT for an empty Buf, CmdLen outside 1..256 or lengths that
+  // do not fit Buf; ERR_TRANSFER_FAILED when the transfer failed.
+  int32_t Exchange(std::span<uint8_t> Buf, int32_t CmdLen, int32_t ReplyLen);
+
+  // Processor commands.
+  uint32_t OS_ProcessCommand(int32_t InterruptVector, int32_t InterruptCommand, const uint32_t* CommandOut,
+                             uint32_t CommandOutLength, uint32_t* CommandIn, uint32_t CommandInLength);
+  uint32_t LockedProcessCommand(int32_t InterruptVector, int32_t InterruptCommand,
+                                const uint32_t* CommandOut, uint32_t CommandOutLength, uint32_t* CommandIn,
+                                uint32_t CommandInLength);
+  uint32_t WriteRegister(int32_t Reg, int32_t Value);
+
+  bool FHighSpeed = false;
+  bool FFeatureFlag = false;
+  std::array<uint8_t, 20> FSpareBytes{};
+  int32_t FInterruptVector = 0;
+  bool FErrorFlag = false;
+  uint32_t FDriverVersion = 0;
+  uint32_t FDriverVersionCopy = 0;
+  uint32_t FInterfaceVersion = 0;
+  uint32_t FFirmwareVersion = 0;
+  int32_t FFirmwareFamily = 1;
+  bool FSpareFlag = false;
+};
+
+inline constexpr int32_t ADAPTER_TABLE_SIZE = 17;  // card numbers 0..16
+
+// Slot n is created on the first open of card n and kept for the life of the process.
+extern std::array<std::unique_ptr<TUSBAdapter>, ADAPTER_TABLE_SIZE> AdapterTable;
+
+bool IsCardOpen(int32_t Card);
+
+// The open adapter of a card, or nullptr when IsCardOpen is false.
+TUSBAdapter* OpenAdapter(int32_t Card);
+
+}  // namespace cardlib

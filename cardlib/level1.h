@@ -1,0 +1,52 @@
+#pragma once
+// The level-1 transport functions: flat functions, card index first, that reach a
+// card through its adapter in AdapterTable. They cover the driver's device lock,
+// raw bulk transfers, the processor's host-interface registers and host flag, the
+// start of a host command and the transfer of processor words. None of them takes
+// the device lock: a caller that sends a processor request brackets the whole
+// sequence with LockCard and UnlockCard.
+
+#include <array>
+#include <cstdint>
+
+#include "cardlib/card_errors.h"
+
+namespace cardlib {
+
+// The most words Array_To_DSP and DSP_To_Array put into one packet, per card (0..15).
+extern std::array<int32_t, CARD_TABLE_SIZE> ChunkSizes;
+inline constexpr int32_t DEFAULT_CHUNK_SIZE = 15;
+
+// Device lock between handles. LockCard: 0 granted, 1 held by another handle,
+// -1 card not open. A lock request that fails reads as 1, not granted.
+int32_t LockCard(int32_t Card);
+int32_t UnlockCard(int32_t Card);
+
+// Bulk transfers and the rule that closes a device that is gone.
+int32_t CheckDeviceLost(int32_t Card);
+int32_t BulkRead(int32_t Card, int32_t Pipe, uint8_t* Buf, int32_t Len);
+int32_t BulkWrite(int32_t Card, int32_t Pipe, const uint8_t* Buf, int32_t Len);
+int32_t AbortPipe(int32_t Card, int32_t Pipe);
+
+// Host-interface registers and the host flag.
+int32_t WriteHostPort(int32_t Card, int32_t Ignored, uint8_t Reg, uint8_t Value);
+int32_t ReadHostPort(int32_t Card, int32_t Ignored, uint8_t Reg, uint8_t& Value);
+int32_t GetHostFlags(int32_t Card);
+int32_t SetHostFlag(int32_t Card);
+int32_t ClearHostFlag(int32_t Card);
+
+// Host-command start.
+void TriggerIRQ(int32_t Card, uint8_t Vector);
+void TriggerBootIRQ(int32_t Card);
+
+// Processor words through the data register.
+int32_t WriteHostPortMultiple(int32_t Card, int32_t Ignored, uint8_t Reg, int32_t BytesPerWord,
+                              const uint32_t* Words, int32_t Count);
+int32_t ReadHostPortMultiple(int32_t Card, int32_t Ignored, uint8_t Reg, int32_t Ignored2, uint32_t* Buf,
+                             int32_t Count);
+int32_t Long_To_DSP(int32_t Card, int32_t Value);
+int32_t Array_To_DSP(int32_t Card, const uint32_t* Words, int32_t Count);
+int32_t DSP_To_Long(int32_t Card);
+int32_t DSP_To_Array(int32_t Card, uint32_t* Buf, int32_t Count);
+
+}  // namespace cardlib

@@ -1,0 +1,16 @@
+#include "cardlib/process_state.h"
+
+#include "cardlib/adapter_usb.h"
+#include "cardlib/level1.h"
+
+namespace cardlib {
+
+void ResetProcessState() {
+  for (auto& adapter : AdapterTable) {
+    if (adapter) adapter->ForceClose();
+    adapter.reset();
+  }
+  ChunkSizes.fill(DEFAULT_CHUNK_SIZE);
+}
+
+}  // namespace cardlib
