@@ -17,8 +17,10 @@ namespace cardlib {
 extern std::array<int32_t, CARD_TABLE_SIZE> ChunkSizes;
 inline constexpr int32_t DEFAULT_CHUNK_SIZE = 15;
 
-// Device lock between handles. LockCard: 0 granted, 1 held by another handle,
-// -1 card not open. A lock request that fails reads as 1, not granted.
+// Device lock between handles. LockCard: 0 granted, 1 not granted (held by
+// another handle, a failed request or any other reply), -1 card not open.
+// UnlockCard: the driver's reply word, or its non-zero preset when the request
+// failed or the reply stayed unfilled; -1 card not open.
 int32_t LockCard(int32_t Card);
 int32_t UnlockCard(int32_t Card);
 

@@ -2,6 +2,7 @@
 
 #include "cardlib/adapter_usb.h"
 #include "cardlib/level1.h"
+#include "cardlib/level1_fifo.h"
 
 namespace cardlib {
 
@@ -11,6 +12,7 @@ void ResetProcessState() {
     adapter.reset();
   }
   ChunkSizes.fill(DEFAULT_CHUNK_SIZE);
+  ResetFifoState();
 }
 
 }  // namespace cardlib

@@ -22,6 +22,7 @@ inline constexpr uint32_t ERROR_INVALID_PARAMETER = 87;
 inline constexpr uint32_t ERROR_BUSY_DRIVE = 142;
 inline constexpr uint32_t ERROR_BUSY = 170;
 inline constexpr uint32_t ERROR_DEVICE_NOT_CONNECTED = 1167;
+inline constexpr uint32_t ERROR_NO_SYSTEM_RESOURCES = 1450;
 inline constexpr uint32_t ERROR_TIMEOUT = 1460;
 inline constexpr uint32_t STATUS_UNSUCCESSFUL = 0xC0000001u;
 
