@@ -1,6 +1,8 @@
 #include "cardlib/process_state.h"
 
 #include "cardlib/adapter_usb.h"
+#include "cardlib/card_state.h"
+#include "cardlib/flash_access.h"
 #include "cardlib/level1.h"
 #include "cardlib/level1_fifo.h"
 
@@ -12,6 +14,8 @@ void ResetProcessState() {
     adapter.reset();
   }
   ChunkSizes.fill(DEFAULT_CHUNK_SIZE);
+  CardStates.fill(TCardState{});
+  ResetCardInfoCache();
   ResetFifoState();
 }
 

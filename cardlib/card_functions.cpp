@@ -1,0 +1,91 @@
+#include "cardlib/card_functions.h"
+
+#include <memory>
+#include <new>
+
+#include "cardlib/adapter_usb.h"
+#include "cardlib/card_state.h"
+#include "cardlib/dsp_requests.h"
+#include "cardlib/flash_access.h"
+#include "cardlib/flash_unit.h"
+#include "cardlib/level1.h"
+#include "cardlib/level1_fifo.h"
+#include "cardlib/request_codes.h"
+
+namespace cardlib {
+
+namespace {
+
+const char* const NO_HANDLE_TEXT = "Kein Pointer(Handle) erzeugt! Fehlercode: -100";
+const char* const NO_TEXT = "----";
+
+bool HasAdapterSlot(int32_t Card) { return Card >= 0 && Card < ADAPTER_TABLE_SIZE; }
+
+// Card 16 has an adapter slot but no card state: its outcome is not recorded.
+void RecordStatus(int32_t Card, uint8_t Status) {
+  if (HasCardEntry(Card)) CardStates[static_cast<size_t>(Card)].Status = Status;
+}
+
+}  // namespace
+
+int32_t OpenCard(int32_t Card) {
+  if (!HasAdapterSlot(Card)) return 0;
+  auto& slot = AdapterTable[static_cast<size_t>(Card)];
+  if (!slot) slot.reset(new (std::nothrow) TUSBAdapter());
+  if (!slot) return 0;
+  if (slot->Open(Card, DEVICE_KIND_USB) != 0) {
+    RecordStatus(Card, CARD_STATUS_FAILED);
+    return 0;
+  }
+  // Asks the USB speed once and keeps it for the later functions.
+  if (slot->IsOpen()) IsHighSpeed(Card);
+  RecordStatus(Card, CARD_STATUS_OPENED);
+  return 1;
+}
+
+int32_t CloseCard(int32_t Card) {
+  if (!HasAdapterSlot(Card)) return 0;
+  TUSBAdapter* adapter = AdapterTable[static_cast<size_t>(Card)].get();
+  if (adapter == nullptr) return 0;
+  adapter->Close();
+  return adapter->FOpenCount;
+}
+
+void GetDSPIdentText(std::string& Text, int32_t Card) {
+  if (!IsCardOpen(Card)) {
+    Text = NO_HANDLE_TEXT;
+    return;
+  }
+  if (LockCard(Card) == 1) {
+    Text = NO_TEXT;
+    return;
+  }
+  ReadDSPIdentText(Text, Card);
+  UnlockCard(Card);
+}
+
+void GetDriverVersionText(std::string& Text, int32_t Card) {
+  if (!IsCardOpen(Card) || LockCard(Card) == 1) {
+    Text = NO_TEXT;
+    return;
+  }
+  const auto v = static_cast<uint32_t>(GetDriverVersion(Card));
+  UnlockCard(Card);
+  Text = std::to_string(v >> 16) + "." + std::to_string((v >> 8) & 0xFF) + "." + std::to_string(v & 0xFF);
+}
+
+int32_t WriteFlashByte(int32_t Card, uint16_t Address, uint8_t Value) {
+  // Card 16 has no kept record to update: it is refused like a card that is not open.
+  if (!HasCardEntry(Card) || !IsCardOpen(Card)) return -1;
+  if (Address >= CARD_INFO_SIZE) return -1;
+  if (LockCard(Card) != 0) return -1;
+  const uint32_t words[2] = {Address, Value};
+  int32_t replyCount = 0;
+  const bool sent = DSP_CommandWithWord(Card, HC_SYSTEM, SYS_WRITE_FLASH_BYTE, words, 2, nullptr, 0, replyCount);
+  UnlockCard(Card);
+  if (!sent) return -1;
+  UpdateCachedFlashByte(Card, Address, Value);
+  return 0;
+}
+
+}  // namespace cardlib

@@ -1,0 +1,44 @@
+#pragma once
+// Reading a card's information block from its flash and handing out the parsed
+// record. The record is read once per card and kept (CardInfoCache) together
+// with the block it came from, so that a byte written to the flash afterwards
+// (WriteFlashByte) can be patched into the kept block and parsed again.
+
+#include <array>
+#include <cstdint>
+#include <span>
+
+#include "cardlib/card_errors.h"
+#include "cardlib/card_info.h"
+#include "cardlib/flash_unit.h"
+
+namespace cardlib {
+
+// Per card (0..15): the record as read, whether it is filled, and its block.
+extern std::array<TCardInfo, CARD_TABLE_SIZE> CardInfoCache;
+extern std::array<bool, CARD_TABLE_SIZE> CardInfoCached;
+extern std::array<TCardInfoBlock, CARD_TABLE_SIZE> CardInfoBlocks;
+
+// Empties the cache, as at program start.
+void ResetCardInfoCache();
+
+// Reads Count flash words from Address into Buf (one byte in bits 0..7 of each),
+// under the card's device lock. True when every word arrived; false, with
+// nothing sent, for a card outside 0..15, a card that is not open, a lock held
+// elsewhere or a Buf smaller than Count.
+bool ReadFlashBlock(int32_t Card, int32_t Address, int32_t Count, std::span<uint32_t> Buf);
+
+// Info := the card's record. A card that is not open (or card 16) gets the
+// default record; a block read that fails gives the default record and is
+// tried again on the next call.
+void GetCardInfo(TCardInfo& Info, int32_t Card);
+
+// Puts a byte that has been written to the card's flash into its kept block and
+// record. Nothing happens while the card's record has not been read.
+void UpdateCachedFlashByte(int32_t Card, uint16_t Offset, uint8_t Value);
+
+// The processor's system value: -1 for a card outside 0..15 or a lock held
+// elsewhere, 0 when the request fails or answers one of its "no value" codes.
+int32_t QuerySystemValue(int32_t Card);
+
+}  // namespace cardlib
