@@ -1,0 +1,266 @@
+#include "simcard/processor.h"
+
+#include "simcard/host_interface.h"
+
+namespace simcard {
+
+namespace {
+
+constexpr uint32_t WORD_MASK = 0xFFFFFF;
+
+// FNV-1a over the three bytes of each word, low byte first.
+constexpr uint64_t HASH_START = 0xCBF29CE484222325ull;
+constexpr uint64_t HASH_PRIME = 0x100000001B3ull;
+
+uint64_t HashWord(uint64_t hash, uint32_t word) {
+  for (int b = 0; b < 3; ++b) {
+    hash ^= (word >> (8 * b)) & 0xFF;
+    hash *= HASH_PRIME;
+  }
+  return hash;
+}
+
+// The hash of the 246 words of the boot program that this processor's
+// bootstrap accepts.
+constexpr uint64_t BOOT_PROGRAM_HASH = 0x0E470983FB77C083ull;
+
+}  // namespace
+
+std::optional<MemorySpace> SpaceOfCode(uint32_t code) {
+  switch (code) {
+    case MEM_SPACE_P:
+      return MemorySpace::P;
+    case MEM_SPACE_X:
+      return MemorySpace::X;
+    case MEM_SPACE_Y:
+      return MemorySpace::Y;
+    case MEM_SPACE_E:
+      return MemorySpace::E;
+    default:
+      return std::nullopt;
+  }
+}
+
+Processor::Processor(const Parts& parts, const ProcessorHardware& hardware)
+    : fpga_(parts.fpga),
+      flash_(parts.flash),
+      controller_(parts.controller),
+      world_(parts.world),
+      acquisition_(parts.acquisition),
+      hardware_(hardware) {}
+
+uint8_t Processor::StatusFlags() const {
+  const bool hostFlag = host_ != nullptr && (host_->ControlRegister() & HOST_FLAG) != 0;
+  return state_ == ProcessorState::Running && hostFlag ? HOST_FLAG : 0;
+}
+
+void Processor::SetState(ProcessorState state) {
+  if (state_ == state) return;
+  state_ = state;
+  ++revision_;
+}
+
+void Processor::PowerCycle() {
+  Finish();
+  load_ = BlockLoad{};
+  for (auto& space : memory_) space.clear();
+  kernelLoaded_ = false;
+  settings_ = KernelSettings{};
+  SetState(ProcessorState::Stopped);
+  ++revision_;
+}
+
+uint32_t Processor::ReadMemory(MemorySpace space, uint32_t address) const {
+  const auto& words = memory_[static_cast<size_t>(space)];
+  const auto it = words.find(address & WORD_MASK);
+  return it == words.end() ? 0 : it->second;
+}
+
+void Processor::SetCounterValue(uint32_t counter, uint32_t value) {
+  if (counter < KERNEL_COUNTERS) settings_.counters[counter] = value;
+}
+
+ProcessorSnapshot Processor::Snapshot() const {
+  ProcessorSnapshot snapshot;
+  snapshot.state = state_ == ProcessorState::Boot ? ProcessorState::Stopped : state_;
+  snapshot.kernelLoaded = kernelLoaded_;
+  snapshot.memory = memory_;
+  return snapshot;
+}
+
+void Processor::Restore(const ProcessorSnapshot& snapshot) {
+  Finish();
+  load_ = BlockLoad{};
+  settings_ = KernelSettings{};
+  memory_ = snapshot.memory;
+  kernelLoaded_ = snapshot.kernelLoaded;
+  state_ = snapshot.state == ProcessorState::Boot ? ProcessorState::Stopped : snapshot.state;
+  ++revision_;
+}
+
+// Host commands and words.
+
+void Processor::HostCommand(uint8_t vector) {
+  vector &= 0x7F;
+  Finish();
+  load_ = BlockLoad{};
+  if (vector == HC_BOOT) {
+    EnterBoot();
+    return;
+  }
+  switch (state_) {
+    case ProcessorState::Stopped:
+    case ProcessorState::Boot:
+      return;  // the bootstrap knows no host commands
+    case ProcessorState::Loader:
+      if (!LoaderServes(vector)) {
+        if (!kernelLoaded_) return;
+        SetState(ProcessorState::Running);
+      }
+      break;
+    case ProcessorState::Running:
+      break;
+  }
+  Begin(vector);
+}
+
+void Processor::WordFromHost(uint32_t word) {
+  word &= WORD_MASK;
+  switch (state_) {
+    case ProcessorState::Stopped:
+      return;
+    case ProcessorState::Boot:
+      BootWord(word);
+      return;
+    case ProcessorState::Loader:
+    case ProcessorState::Running:
+      break;
+  }
+  if (load_.receiving) {
+    LoadWord(word);
+    return;
+  }
+  if (!request_.active) return;  // no request waits for words
+  request_.words.push_back(word);
+  Serve();
+}
+
+void Processor::Reply(uint32_t word) {
+  if (host_ != nullptr) host_->PushWordToHost(word & WORD_MASK);
+}
+
+void Processor::Begin(uint8_t vector) {
+  request_.active = true;
+  request_.vector = vector;
+  request_.words.clear();
+  Serve();  // requests without words act at once
+}
+
+void Processor::Serve() {
+  if (state_ == ProcessorState::Loader) {
+    switch (request_.vector) {
+      case HC_LOAD_BLOCK:
+        ServeLoadBlock();
+        return;
+      case HC_READ_FLASH:
+        ServeReadFlash();
+        return;
+      case HC_READ_REGISTER:
+        ServeReadRegister();
+        return;
+      case HC_WRITE_REGISTER:
+        ServeWriteRegister();
+        return;
+      default:
+        Finish();
+        return;
+    }
+  }
+  ServeKernel();
+}
+
+bool Processor::LoaderServes(uint8_t vector) const {
+  return vector == HC_LOAD_BLOCK || vector == HC_READ_FLASH || vector == HC_READ_REGISTER ||
+         vector == HC_WRITE_REGISTER;
+}
+
+// Boot.
+
+// A restart ends the kernel and with it its acquisition.
+void Processor::EnterBoot() {
+  acquisition_.PowerCycle();
+  settings_ = KernelSettings{};
+  for (auto& space : memory_) space.clear();
+  kernelLoaded_ = false;
+  bootWords_ = 0;
+  bootExpected_ = 0;
+  bootHash_ = HASH_START;
+  SetState(ProcessorState::Boot);
+}
+
+void Processor::BootWord(uint32_t word) {
+  if (bootWords_ == 0) bootExpected_ = word + 2;  // the count, the address, the program
+  bootHash_ = HashWord(bootHash_, word);
+  ++bootWords_;
+  if (bootWords_ < bootExpected_) return;
+  const bool good = bootWords_ == BOOT_PROGRAM_WORDS && bootHash_ == BOOT_PROGRAM_HASH;
+  SetState(good ? ProcessorState::Loader : ProcessorState::Stopped);
+}
+
+// Loader requests.
+
+// [count] -> one word; then the memory-space code, the load address and the
+// count words. The loader reads the words by position: when the host sends no
+// code word, the address is taken as the code and the first program word as
+// the address. Words for a code that names no memory space are taken and
+// dropped.
+void Processor::ServeLoadBlock() {
+  const std::vector<uint32_t>& w = request_.words;
+  if (w.size() == 1) {
+    Reply(0);
+    return;
+  }
+  if (w.size() < 3) return;
+  load_.space = SpaceOfCode(w[1]);
+  load_.address = w[2];
+  load_.remaining = w[0];
+  Finish();
+  load_.receiving = load_.remaining > 0;
+}
+
+void Processor::LoadWord(uint32_t word) {
+  if (load_.space) memory_[static_cast<size_t>(*load_.space)][load_.address & WORD_MASK] = word;
+  load_.address = (load_.address + 1) & WORD_MASK;
+  if (--load_.remaining > 0) return;
+  if (load_.space == MemorySpace::P) kernelLoaded_ = true;
+  load_ = BlockLoad{};
+}
+
+// [address, count] -> count words, one byte of the block each.
+void Processor::ServeReadFlash() {
+  const std::vector<uint32_t>& w = request_.words;
+  if (w.size() < 2) return;
+  const uint32_t count = w[1] < FLASH_READ_LIMIT ? w[1] : FLASH_READ_LIMIT;
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint32_t address = (w[0] + i) & WORD_MASK;
+    Reply(address >= CARD_INFO_ADDRESS ? flash_.ReadByte(address - CARD_INFO_ADDRESS) : FLASH_ERASED);
+  }
+  Finish();
+}
+
+// [register] -> the value.
+void Processor::ServeReadRegister() {
+  if (request_.words.empty()) return;
+  Reply(fpga_.Read(request_.words[0]));
+  Finish();
+}
+
+// [register, value] -> status, 0 = written.
+void Processor::ServeWriteRegister() {
+  const std::vector<uint32_t>& w = request_.words;
+  if (w.size() < 2) return;
+  Reply(fpga_.Write(w[0], w[1]));
+  Finish();
+}
+
+}  // namespace simcard

@@ -1,0 +1,249 @@
+#pragma once
+// The card's signal processor behind the host interface.
+//
+// States:
+//   stopped  power-on; only the boot host command is taken, words go nowhere.
+//   boot     the bootstrap takes the boot program: word 0 the count, word 1 the
+//            load address, then the count program words. The words are checked
+//            against the boot program this card needs; a good program starts
+//            the loader, any other leaves the processor stopped.
+//   loader   the boot program runs: it serves the flash read, the block load
+//            and the FPGA register requests (the library reads the FPGA version
+//            right after the boot, before any kernel is there). Any other host
+//            command starts the loaded kernel, which then serves it; without a
+//            kernel it goes unanswered.
+//   running  the kernel serves every request of the host protocol.
+// The boot host command restarts the processor into boot from any state.
+//
+// A host command drops whatever the previous one had not yet received; the
+// host interface drops the reply words the host left unread.
+//
+// Memory the program file fills: four spaces P, X, Y, E of 24-bit words. The
+// kernel counts as loaded once a block for P memory has been received whole.
+// The kernel keeps its identification text in X memory:
+//   X:IDENT_TEXT_ADDRESS      the number of text words n (at most 16 are sent)
+//   X:IDENT_TEXT_ADDRESS + 1  n words of three characters each, highest byte first
+// A program file puts the text there with a block for X memory.
+//
+// Host flag: bit 4 of the status register is set while the kernel runs and the
+// host has set its own flag (bit 4 of the control register). So the library's
+// StopDSP, which clears the host's flag, makes the card count as not running and
+// the next start-up boots and loads it again.
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <vector>
+
+#include "simcard/acquisition.h"
+#include "simcard/analog_world.h"
+#include "simcard/flash.h"
+#include "simcard/fpga.h"
+#include "simcard/processor_port.h"
+#include "simcard/usb_controller.h"
+
+namespace simcard {
+
+// Host-command vectors.
+inline constexpr uint8_t HC_BOOT = 5;
+inline constexpr uint8_t HC_READ_REGISTER = 66;
+inline constexpr uint8_t HC_WRITE_REGISTER = 67;
+inline constexpr uint8_t HC_READ_FLASH = 68;
+inline constexpr uint8_t HC_LOAD_BLOCK = 87;
+inline constexpr uint8_t HC_AD_SINGLE = 104;
+inline constexpr uint8_t HC_WRITE_DA = 105;
+inline constexpr uint8_t HC_READ_COUNTER = 106;
+inline constexpr uint8_t HC_READ_TTL = 107;
+inline constexpr uint8_t HC_WRITE_TTL = 108;
+inline constexpr uint8_t HC_TTL_DIRECTION = 109;
+inline constexpr uint8_t HC_SYSTEM = 115;
+inline constexpr uint8_t HC_AD = 116;
+inline constexpr uint8_t HC_COUNTER = 118;
+
+// Command words of HC_SYSTEM.
+inline constexpr uint32_t SYS_MEMORY_MAP = 1;
+inline constexpr uint32_t SYS_IDENT_TEXT = 3;
+inline constexpr uint32_t SYS_CONFIG_MEASURE = 4;
+inline constexpr uint32_t SYS_CONFIG_CLOCK = 5;
+inline constexpr uint32_t SYS_LOOKUP_TABLE = 13;
+inline constexpr uint32_t SYS_QUERY_VALUE = 14;
+inline constexpr uint32_t SYS_WRITE_FLASH_BYTE = 15;
+
+// Command words of HC_AD.
+inline constexpr uint32_t AD_ADD_CHANNEL = 1;
+inline constexpr uint32_t AD_CLEAR_LIST = 2;
+inline constexpr uint32_t AD_START = 4;
+inline constexpr uint32_t AD_STOP = 5;
+inline constexpr uint32_t AD_ADD_CHANNEL_B = 10;
+inline constexpr uint32_t AD_SWAD_INIT = 16;
+inline constexpr uint32_t AD_SWAD_BLOCK_SIZE = 17;
+inline constexpr uint32_t AD_PACKET_SIZE = 20;
+inline constexpr uint32_t AD_RATE_DIVIDER = 24;
+inline constexpr uint32_t AD_POTI = 28;
+
+// Command words of HC_COUNTER.
+inline constexpr uint32_t CT_CLEAR_LIST = 2;
+inline constexpr uint32_t CT_RESET = 7;
+
+// Memory-space code words of the block load.
+inline constexpr uint32_t MEM_SPACE_P = 1;
+inline constexpr uint32_t MEM_SPACE_X = 3;
+inline constexpr uint32_t MEM_SPACE_Y = 5;
+inline constexpr uint32_t MEM_SPACE_E = 7;
+
+inline constexpr uint32_t IDENT_TEXT_ADDRESS = 0x003F00;  // in X memory
+inline constexpr uint32_t IDENT_TEXT_MAX_WORDS = 16;      // what one combined packet can take back
+
+// Words of the boot program: count, load address, program words.
+inline constexpr uint32_t BOOT_PROGRAM_WORDS = 246;
+inline constexpr uint32_t BOOT_PROGRAM_COUNT = 244;
+inline constexpr uint32_t BOOT_LOAD_ADDRESS = 0x100;
+
+// Status-word bits of the measurement configuration: the card's functions.
+inline constexpr uint32_t MEASURE_AD = 1u << 23;
+inline constexpr uint32_t MEASURE_VALUE_BUFFER = 1u << 22;
+inline constexpr uint32_t MEASURE_DA = 1u << 15;
+inline constexpr uint32_t MEASURE_CT = 1u << 11;
+inline constexpr uint32_t MEASURE_TTL = 1u << 7;
+
+// A flash read hands out at most this many words; a longer request is cut.
+inline constexpr uint32_t FLASH_READ_LIMIT = 1u << 16;
+
+inline constexpr uint32_t KERNEL_COUNTERS = 16;
+inline constexpr uint32_t KERNEL_DA_CHANNELS = 16;
+
+enum class ProcessorState : uint8_t { Stopped, Boot, Loader, Running };
+
+enum class MemorySpace : uint8_t { P = 0, X = 1, Y = 2, E = 3 };
+inline constexpr size_t MEMORY_SPACES = 4;
+std::optional<MemorySpace> SpaceOfCode(uint32_t code);
+
+using MemoryImage = std::array<std::map<uint32_t, uint32_t>, MEMORY_SPACES>;
+
+// What of the processor outlives a program run.
+struct ProcessorSnapshot {
+  ProcessorState state = ProcessorState::Stopped;  // never Boot: a boot under way counts as stopped
+  bool kernelLoaded = false;
+  MemoryImage memory;
+};
+
+// What the card's build gives the kernel beyond the FPGA and the flash.
+struct ProcessorHardware {
+  uint32_t ttlGroups = 1;  // 1: all TTL bits in group 0; 2: ports A/B in group 0, C/D in group 1
+};
+
+// The kernel's settings as the host requests left them.
+struct KernelSettings {
+  std::optional<std::array<uint32_t, 6>> memoryMap;
+  std::vector<uint32_t> lookupTable;  // empty until one was sent
+  uint32_t clockWord = 0;
+  bool swadInitialised = false;
+  uint32_t swadBlockSize = 0;
+  std::array<uint32_t, 4> adPotis{};
+  uint32_t ttlOutputs = 0;     // output latch, bit n = TTL bit n
+  uint32_t ttlDirections = 0;  // bit n set: TTL bit n is an output
+  uint32_t ttlInputs = 0;      // levels at the pins of the input bits
+  std::array<int32_t, KERNEL_DA_CHANNELS> daCodes{};
+  std::array<uint32_t, KERNEL_COUNTERS> counters{};
+  uint32_t counterListClears = 0;
+};
+
+class Processor final : public ProcessorPort {
+ public:
+  struct Parts {
+    Fpga& fpga;
+    Flash& flash;
+    UsbController& controller;  // the D/A packet of pipe 2
+    AnalogWorld& world;
+    Acquisition& acquisition;
+  };
+
+  Processor(const Parts& parts, const ProcessorHardware& hardware);
+
+  void AttachHost(HostInterface& host) override { host_ = &host; }
+  void HostCommand(uint8_t vector) override;
+  void WordFromHost(uint32_t word) override;
+  uint8_t StatusFlags() const override;
+  void PowerCycle() override;
+
+  ProcessorState State() const { return state_; }
+  bool KernelLoaded() const { return kernelLoaded_; }
+  // 0 for a word never loaded.
+  uint32_t ReadMemory(MemorySpace space, uint32_t address) const;
+  const std::map<uint32_t, uint32_t>& Memory(MemorySpace space) const { return memory_[static_cast<size_t>(space)]; }
+  const KernelSettings& Settings() const { return settings_; }
+  // The levels at the TTL input pins (bit n = TTL bit n).
+  void SetTtlInputs(uint32_t levels) { settings_.ttlInputs = levels; }
+  void SetCounterValue(uint32_t counter, uint32_t value);
+
+  ProcessorSnapshot Snapshot() const;
+  void Restore(const ProcessorSnapshot& snapshot);
+  // Counts changes of state and memory that must outlive the program run.
+  uint64_t Revision() const { return revision_; }
+
+ private:
+  struct Request {
+    bool active = false;
+    uint8_t vector = 0;
+    std::vector<uint32_t> words;  // received so far, command word first
+  };
+  struct BlockLoad {
+    bool receiving = false;
+    std::optional<MemorySpace> space;
+    uint32_t address = 0;
+    uint32_t remaining = 0;
+  };
+
+  void SetState(ProcessorState state);
+  void EnterBoot();
+  void BootWord(uint32_t word);
+  void Begin(uint8_t vector);
+  void Finish() { request_ = Request{}; }
+  void Serve();
+  void Reply(uint32_t word);
+  bool LoaderServes(uint8_t vector) const;
+
+  // Loader requests (processor.cpp).
+  void ServeLoadBlock();
+  void LoadWord(uint32_t word);
+  void ServeReadFlash();
+  void ServeReadRegister();
+  void ServeWriteRegister();
+
+  // Kernel requests (kernel_requests.cpp).
+  void ServeKernel();
+  void ServeSystem();
+  void ServeAd();
+  void ServeCounter();
+  void ServeAdSingle();
+  void ServeWriteDa();
+  void ServeReadCounter();
+  void ServeReadTtl();
+  void ServeWriteTtl();
+  void ServeTtlDirection();
+  void ReplyIdentText();
+  uint32_t MeasureStatus() const;
+  uint32_t ProgramWords() const;
+
+  Fpga& fpga_;
+  Flash& flash_;
+  UsbController& controller_;
+  AnalogWorld& world_;
+  Acquisition& acquisition_;
+  ProcessorHardware hardware_;
+  HostInterface* host_ = nullptr;
+
+  ProcessorState state_ = ProcessorState::Stopped;
+  bool kernelLoaded_ = false;
+  MemoryImage memory_;
+  KernelSettings settings_;
+  Request request_;
+  BlockLoad load_;
+  uint32_t bootWords_ = 0;     // taken so far
+  uint32_t bootExpected_ = 0;  // count + 2 once word 0 is in
+  uint64_t bootHash_ = 0;
+  uint64_t revision_ = 0;
+};
+
+}  // namespace simcard

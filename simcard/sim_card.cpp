@@ -1,0 +1,231 @@
+#include "simcard/sim_card.h"
+
+#include "platform/win_errors.h"
+
+namespace simcard {
+
+namespace {
+
+using Lock = std::lock_guard<std::recursive_mutex>;
+
+const char* const USB_INTERFACE_CLASS = "{36fc9e60-c465-11cf-8056-444553540000}";
+
+std::string UsbIds(UsbIdentity identity) {
+  switch (identity) {
+    case UsbIdentity::SecondFamily:
+      return "vid_1057&pid_1802";
+    case UsbIdentity::Unprogrammed:
+      return "vid_04b4&pid_8613";
+    case UsbIdentity::Card:
+    default:
+      return "vid_1057&pid_1801";
+  }
+}
+
+std::string DefaultSerial(uint32_t plugIndex) {
+  std::string digits = std::to_string(plugIndex + 1);
+  return "SIM" + std::string(digits.size() < 4 ? 4 - digits.size() : 0, '0') + digits;
+}
+
+DriverConfig MakeDriverConfig(const SimCardConfig& config, uint32_t plugIndex) {
+  DriverConfig driver;
+  driver.versionMajor = config.driverMajor;
+  driver.versionMinor = config.driverMinor;
+  driver.versionBuild = config.driverBuild;
+  driver.interfaceVersion = config.interfaceVersion;
+  driver.answersDeviceNumber = config.answersDeviceNumber;
+  driver.deviceNumber = config.deviceNumber.value_or(plugIndex);
+  driver.featureProbeSupported = config.featureProbeSupported;
+  return driver;
+}
+
+}  // namespace
+
+SimCard::SimCard(std::recursive_mutex& busMutex, const SimCardConfig& config, uint32_t plugIndex, uint32_t familyIndex)
+    : mutex_(busMutex),
+      config_(config),
+      plugIndex_(plugIndex),
+      controller_(host_, config.highSpeed, config.firmware),
+      driver_(MakeDriverConfig(config, plugIndex), controller_, host_),
+      fpga_(config.fpga),
+      flash_(WriteCardInfo(config.info)),
+      acquisition_(world_) {
+  if (config_.serial.empty()) config_.serial = DefaultSerial(plugIndex);
+  interfacePath_ = "\\\\?\\usb#" + UsbIds(config_.identity) + "#" + config_.serial + "#" + USB_INTERFACE_CLASS;
+  if (config_.identity == UsbIdentity::Card) {
+    fallbackName_ = "\\\\.\\RQ4USB-" + std::to_string(familyIndex);
+  } else if (config_.identity == UsbIdentity::SecondFamily) {
+    fallbackName_ = "\\\\.\\KIRVAN-" + std::to_string(familyIndex);
+  }
+  driver_.ConnectStream(&acquisition_);
+  InstallCardProcessor();
+  persisted_ = CurrentMark();
+}
+
+bool SimCard::Present() const {
+  Lock lock(mutex_);
+  return present_;
+}
+
+void SimCard::InstallProcessor(std::unique_ptr<ProcessorPort> processor) {
+  Lock lock(mutex_);
+  host_.Connect(nullptr);
+  processor_ = std::move(processor);
+  model_ = dynamic_cast<simcard::Processor*>(processor_.get());
+  host_.Connect(processor_.get());
+}
+
+void SimCard::InstallCardProcessor() {
+  const simcard::Processor::Parts parts{fpga_, flash_, controller_, world_, acquisition_};
+  InstallProcessor(std::make_unique<simcard::Processor>(parts, config_.hardware));
+}
+
+CardStateRecord SimCard::PersistentState() const {
+  Lock lock(mutex_);
+  CardStateRecord record;
+  record.control = host_.ControlRegister();
+  if (model_ != nullptr) record.processor = model_->Snapshot();
+  record.flash = flash_.Block();
+  return record;
+}
+
+void SimCard::RestorePersistentState(const CardStateRecord& record) {
+  Lock lock(mutex_);
+  flash_.Replace(record.flash);
+  host_.WriteRegister(HOST_REG_CONTROL, record.control);
+  if (model_ != nullptr) model_->Restore(record.processor);
+  persisted_ = CurrentMark();
+}
+
+SimCard::PersistMark SimCard::CurrentMark() const {
+  return PersistMark{flash_.Revision(), model_ != nullptr ? model_->Revision() : 0, host_.ControlRegister()};
+}
+
+void SimCard::SetPersistListener(std::function<void(SimCard&)> listener) {
+  persistListener_ = std::move(listener);
+  persisted_ = CurrentMark();
+}
+
+void SimCard::NotePersistentChange() {
+  const PersistMark mark = CurrentMark();
+  if (mark == persisted_) return;
+  persisted_ = mark;
+  if (persistListener_) persistListener_(*this);
+}
+
+void SimCard::FailRequest(uint32_t code, uint32_t error, FailureMode mode) {
+  Lock lock(mutex_);
+  failures_[code] = Failure{error, mode};
+}
+
+void SimCard::ClearFailures() {
+  Lock lock(mutex_);
+  failures_.clear();
+}
+
+void SimCard::Unplug(uint32_t error) {
+  Lock lock(mutex_);
+  if (!present_) return;
+  present_ = false;
+  if (error == platform::ERROR_SUCCESS) error = platform::ERROR_DEVICE_NOT_CONNECTED;
+  for (uint64_t handle : handles_) {
+    deadHandles_[handle] = error;
+    driver_.HandleClosed(handle);
+  }
+  handles_.clear();
+}
+
+// Power comes back: the processor has lost its program, the FPGA its
+// registers; the flash keeps its block.
+
+void SimCard::Replug() {
+  Lock lock(mutex_);
+  if (present_) return;
+  present_ = true;
+  driver_.PowerCycle();
+  controller_.PowerCycle();
+  acquisition_.PowerCycle();
+  world_.ResetDaOutputs();
+  fpga_.PowerCycle();
+  host_.PowerCycle();
+  NotePersistentChange();
+}
+
+bool SimCard::HoldLockByOtherProgram() {
+  Lock lock(mutex_);
+  return driver_.HoldLockForOtherProgram();
+}
+
+void SimCard::ReleaseLockOfOtherProgram() {
+  Lock lock(mutex_);
+  driver_.ReleaseLockOfOtherProgram();
+}
+
+uint64_t SimCard::LockOwner() const {
+  Lock lock(mutex_);
+  return driver_.LockOwner();
+}
+
+std::vector<std::vector<uint8_t>> SimCard::Pipe0Packets() const {
+  Lock lock(mutex_);
+  return controller_.CommandPackets();
+}
+
+void SimCard::ClearPipe0Packets() {
+  Lock lock(mutex_);
+  controller_.ClearCommandPackets();
+}
+
+uint8_t SimCard::HostRegister(uint8_t reg) const {
+  Lock lock(mutex_);
+  return host_.PeekRegister(reg);
+}
+
+std::vector<uint32_t> SimCard::WordsWritten() const {
+  Lock lock(mutex_);
+  return host_.WordsWritten();
+}
+
+StreamState SimCard::Stream() const {
+  Lock lock(mutex_);
+  return controller_.Stream();
+}
+
+FifoSettings SimCard::Ep6Settings() const {
+  Lock lock(mutex_);
+  return driver_.Ep6Fifo().Settings();
+}
+
+FifoSettings SimCard::Ep4Settings() const {
+  Lock lock(mutex_);
+  return driver_.Ep4Fifo().Settings();
+}
+
+std::optional<std::vector<uint8_t>> SimCard::PendingDaPacket() const {
+  Lock lock(mutex_);
+  return controller_.PendingDaPacket();
+}
+
+void SimCard::HandleOpened(uint64_t handle) { handles_.insert(handle); }
+
+void SimCard::HandleClosed(uint64_t handle) {
+  if (handles_.erase(handle) > 0) driver_.HandleClosed(handle);
+  deadHandles_.erase(handle);
+}
+
+uint32_t SimCard::IoControl(uint64_t handle, uint32_t code, const void* in, uint32_t inSize, void* out,
+                            uint32_t outSize, uint32_t& bytesReturned) {
+  bytesReturned = 0;
+  if (const auto dead = deadHandles_.find(handle); dead != deadHandles_.end()) return dead->second;
+  if (handles_.count(handle) == 0) return platform::ERROR_INVALID_HANDLE;
+  if (const auto failure = failures_.find(code); failure != failures_.end()) {
+    const uint32_t error = failure->second.error;
+    if (failure->second.mode == FailureMode::Once) failures_.erase(failure);
+    return error;
+  }
+  const uint32_t error = driver_.Request(handle, code, in, inSize, out, outSize, bytesReturned);
+  NotePersistentChange();
+  return error;
+}
+
+}  // namespace simcard

@@ -1,0 +1,337 @@
+#include "simcard/sim_driver.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/win_errors.h"
+#include "simcard/byte_order.h"
+#include "simcard/driver_protocol.h"
+
+namespace simcard {
+
+using platform::ERROR_INVALID_FUNCTION;
+using platform::ERROR_INVALID_PARAMETER;
+using platform::ERROR_SUCCESS;
+
+// The caller's buffers of one request.
+struct SimDriver::Call {
+  const uint8_t* in;
+  uint32_t inSize;
+  uint8_t* out;
+  uint32_t outSize;
+  uint32_t& bytesReturned;
+
+  bool InHas(uint32_t bytes) const { return in != nullptr && inSize >= bytes; }
+  bool OutHas(uint32_t bytes) const { return bytes == 0 || (out != nullptr && outSize >= bytes); }
+  uint32_t InWord(uint32_t index) const { return LoadLe32(in + 4 * index); }
+  void ReplyWord(uint32_t word) {
+    StoreLe32(out, word);
+    bytesReturned = 4;
+  }
+};
+
+SimDriver::SimDriver(const DriverConfig& config, UsbController& controller, HostInterface& host)
+    : config_(config), controller_(controller), host_(host) {}
+
+uint32_t SimDriver::DriverVersion() const {
+  return DriverVersionNumber(config_.versionMajor, config_.versionMinor, config_.versionBuild);
+}
+
+bool SimDriver::OffersExchange() const { return DriverVersion() >= DRIVER_VERSION_EXCHANGE; }
+
+bool SimDriver::OffersHostRegisters() const {
+  return DriverVersion() >= DRIVER_VERSION_HOST_REGISTERS ||
+         config_.interfaceVersion >= INTERFACE_VERSION_HOST_REGISTERS;
+}
+
+uint32_t SimDriver::Request(uint64_t handle, uint32_t code, const void* in, uint32_t inSize, void* out,
+                            uint32_t outSize, uint32_t& bytesReturned) {
+  bytesReturned = 0;
+  // What the reader took in since the last request, under the settings of then.
+  PullStream();
+  Call call{static_cast<const uint8_t*>(in), inSize, static_cast<uint8_t*>(out), outSize, bytesReturned};
+  return Dispatch(handle, code, call);
+}
+
+void SimDriver::ConnectStream(Acquisition* acquisition) {
+  stream_ = acquisition;
+  streamRun_ = acquisition != nullptr ? acquisition->RunNumber() : 0;
+  nextScan_ = acquisition != nullptr ? acquisition->ScansProducedBy(platform::MonotonicNanoseconds()) : 0;
+}
+
+void SimDriver::PullStream() {
+  if (stream_ == nullptr) return;
+  if (stream_->RunNumber() != streamRun_) {
+    streamRun_ = stream_->RunNumber();
+    nextScan_ = 0;
+  }
+  const uint64_t produced = stream_->ScansProducedBy(platform::MonotonicNanoseconds());
+  if (produced <= nextScan_) return;
+  const bool flowing = ep6_.Accepting() && controller_.Stream().started && stream_->WordsPerScan() > 0;
+  if (!flowing) {
+    nextScan_ = produced;
+    return;
+  }
+  // Scan by scan, so that an overflow stops the reader between two scans; the
+  // FIFO's capacity bounds the work.
+  for (; nextScan_ < produced; ++nextScan_) {
+    scanWords_.clear();
+    stream_->ScanWords(nextScan_, scanWords_);
+    if (!ep6_.Push(scanWords_.data(), scanWords_.size())) {
+      nextScan_ = produced;
+      return;
+    }
+  }
+}
+
+uint32_t SimDriver::Dispatch(uint64_t handle, uint32_t code, Call& call) {
+  // Requests that only check one input word and keep a setting.
+  auto withWord = [&](auto apply) -> uint32_t {
+    if (!call.InHas(4)) return ERROR_INVALID_PARAMETER;
+    return apply(call.InWord(0));
+  };
+  auto allocate = [](DriverFifo& fifo) {
+    return [&fifo](uint32_t values) {
+      if (values == 0) return ERROR_INVALID_PARAMETER;
+      fifo.Allocate(values);
+      return ERROR_SUCCESS;
+    };
+  };
+  auto setting = [](DriverFifo& fifo, void (DriverFifo::*set)(uint32_t)) {
+    return [&fifo, set](uint32_t value) {
+      (fifo.*set)(value);
+      return ERROR_SUCCESS;
+    };
+  };
+
+  switch (code) {
+    case IOCTL_RQ4_RESET_PIPE:
+    case IOCTL_RQ4_ABORT_PIPE:
+      return PipeControl(code, call);
+    case IOCTL_RQ4_EXCHANGE:
+      return Exchange(call);
+    case IOCTL_RQ4_BULK_READ:
+      return BulkRead(call);
+    case IOCTL_RQ4_BULK_WRITE:
+      return BulkWrite(call);
+    case IOCTL_RQ4_GET_DRIVER_VERSION:
+      if (!call.OutHas(6)) return ERROR_INVALID_PARAMETER;
+      StoreLe16(call.out, config_.versionMajor);
+      StoreLe16(call.out + 2, config_.versionMinor);
+      StoreLe16(call.out + 4, config_.versionBuild);
+      call.bytesReturned = 6;
+      return ERROR_SUCCESS;
+    case IOCTL_RQ4_GET_INTERFACE_VERSION:
+      if (!call.OutHas(4)) return ERROR_INVALID_PARAMETER;
+      call.ReplyWord(config_.interfaceVersion);
+      return ERROR_SUCCESS;
+    case IOCTL_RQ4_GET_PARAMETER:
+      return GetParameter(call);
+    case IOCTL_RQ4_DEVICE_LOCK:
+      return DeviceLock(handle, call);
+
+    case IOCTL_RQ4_EP6_FIFO_INIT:
+      return withWord(allocate(ep6_));
+    case IOCTL_RQ4_EP6_FIFO_DEINIT:
+      ep6_.Release();
+      return ERROR_SUCCESS;
+    case IOCTL_RQ4_EP6_FIFO_RESET:
+      ep6_.Reset();
+      return ERROR_SUCCESS;
+    case IOCTL_RQ4_EP6_FIFO_READ:
+      return FifoRead(ep6_, call);
+    case IOCTL_RQ4_EP6_FIFO_STATUS:
+      if (!call.OutHas(4)) return ERROR_INVALID_PARAMETER;
+      call.ReplyWord(ep6_.StatusWord());
+      return ERROR_SUCCESS;
+    case IOCTL_RQ4_EP6_OPTION:
+      return withWord(setting(ep6_, &DriverFifo::SetOption));
+    case IOCTL_RQ4_EP6_START:
+      ep6_.Start();
+      return ERROR_SUCCESS;
+    case IOCTL_RQ4_EP6_STOP:
+      ep6_.Stop();
+      return ERROR_SUCCESS;
+    case IOCTL_RQ4_EP6_SET_BLOCK_SIZE:
+      return SetBlockSize(ep6_, call);
+    case IOCTL_RQ4_EP6_SET_FRAME_SIZE:
+      return withWord(setting(ep6_, &DriverFifo::SetFrameSize));
+
+    case IOCTL_RQ4_EP4_FIFO_ALLOC:
+      return withWord(allocate(ep4_));
+    case IOCTL_RQ4_EP4_OPTION:
+      return withWord(setting(ep4_, &DriverFifo::SetOption));
+    case IOCTL_RQ4_EP4_SET_BLOCK_SIZE:
+      return SetBlockSize(ep4_, call);
+    case IOCTL_RQ4_EP4_SET_FRAME_SIZE:
+      return withWord(setting(ep4_, &DriverFifo::SetFrameSize));
+
+    case IOCTL_RQ4_READ_HOST_REG:
+      return ReadHostRegister(call);
+    case IOCTL_RQ4_WRITE_HOST_REG:
+      return WriteHostRegister(call);
+    case IOCTL_RQ4_SET_INTERRUPT_VECTOR:
+      return SetInterruptVector(call);
+    default:
+      return ERROR_INVALID_FUNCTION;
+  }
+}
+
+uint32_t SimDriver::PipeControl(uint32_t code, Call& call) {
+  if (!call.InHas(4)) return ERROR_INVALID_PARAMETER;
+  const uint32_t pipe = call.InWord(0);
+  if (pipe > PIPE_LAST) return ERROR_INVALID_PARAMETER;
+  // Aborting the reply pipe cancels what waits on it.
+  if (code == IOCTL_RQ4_ABORT_PIPE && pipe == PIPE_REPLY) controller_.DropReplies();
+  return ERROR_SUCCESS;
+}
+
+uint32_t SimDriver::Exchange(Call& call) {
+  if (!OffersExchange()) return ERROR_INVALID_FUNCTION;
+  if (!call.InHas(1) || call.inSize > EXCHANGE_MAX_PACKET || !call.OutHas(call.outSize)) {
+    return ERROR_INVALID_PARAMETER;
+  }
+  std::vector<uint8_t> reply;
+  const uint32_t error = controller_.Execute(call.in, call.inSize, reply);
+  if (error != ERROR_SUCCESS) return error;
+  const uint32_t n = std::min<uint32_t>(call.outSize, static_cast<uint32_t>(reply.size()));
+  if (n > 0) std::memcpy(call.out, reply.data(), n);
+  call.bytesReturned = n;
+  return ERROR_SUCCESS;
+}
+
+uint32_t SimDriver::BulkRead(Call& call) {
+  if (!call.InHas(4) || !call.OutHas(call.outSize)) return ERROR_INVALID_PARAMETER;
+  // Pipe 1 is the only pipe the host reads with a bulk transfer.
+  if (call.InWord(0) != PIPE_REPLY) return ERROR_INVALID_PARAMETER;
+  call.bytesReturned = static_cast<uint32_t>(controller_.ReadReplyPipe(call.out, call.outSize));
+  return ERROR_SUCCESS;
+}
+
+uint32_t SimDriver::BulkWrite(Call& call) {
+  // The data to send travels in the out buffer.
+  if (!call.InHas(4) || call.out == nullptr || call.outSize == 0) return ERROR_INVALID_PARAMETER;
+  switch (call.InWord(0)) {
+    case PIPE_COMMAND:
+      return controller_.WriteCommandPipe(call.out, call.outSize);
+    case PIPE_DA:
+      controller_.WriteDaPipe(call.out, call.outSize);
+      return ERROR_SUCCESS;
+    default:
+      return ERROR_INVALID_PARAMETER;
+  }
+}
+
+uint32_t SimDriver::FifoRead(DriverFifo& fifo, Call& call) {
+  if (!call.InHas(4)) return ERROR_INVALID_PARAMETER;
+  const uint32_t wanted = call.InWord(0);
+  if (wanted > FIFO_READ_MAX_VALUES || !call.OutHas(4 * wanted)) return ERROR_INVALID_PARAMETER;
+  std::vector<uint32_t> values(wanted);
+  const size_t got = fifo.Read(values.data(), wanted);
+  for (size_t i = 0; i < got; ++i) StoreLe32(call.out + 4 * i, values[i]);
+  call.bytesReturned = static_cast<uint32_t>(4 * got);
+  return ERROR_SUCCESS;
+}
+
+uint32_t SimDriver::SetBlockSize(DriverFifo& fifo, Call& call) {
+  if (!call.InHas(4)) return ERROR_INVALID_PARAMETER;
+  const uint32_t size = call.InWord(0);
+  const uint32_t limit = controller_.HighSpeed() ? BLOCK_SIZE_MAX_HIGH_SPEED : BLOCK_SIZE_MAX_FULL_SPEED;
+  if (size == 0 || size > limit) return ERROR_INVALID_PARAMETER;
+  fifo.SetBlockSize(size);
+  return ERROR_SUCCESS;
+}
+
+uint32_t SimDriver::DeviceLock(uint64_t handle, Call& call) {
+  if (!call.InHas(4) || !call.OutHas(4)) return ERROR_INVALID_PARAMETER;
+  switch (call.InWord(0)) {
+    case LOCK_ACQUIRE:
+      if (lockOwner_ != LOCK_FREE && lockOwner_ != handle) {
+        call.ReplyWord(LOCK_REPLY_HELD_ELSEWHERE);
+      } else {
+        lockOwner_ = handle;
+        call.ReplyWord(LOCK_REPLY_GRANTED);
+      }
+      return ERROR_SUCCESS;
+    case LOCK_RELEASE:
+      // Only the holder's release frees the lock; the reply is 0 either way.
+      if (lockOwner_ == handle) lockOwner_ = LOCK_FREE;
+      call.ReplyWord(0);
+      return ERROR_SUCCESS;
+    case LOCK_QUERY:
+      call.ReplyWord(lockOwner_ == handle ? 1 : 0);
+      return ERROR_SUCCESS;
+    default:
+      return ERROR_INVALID_PARAMETER;
+  }
+}
+
+uint32_t SimDriver::GetParameter(Call& call) {
+  // An unsupported selector gives 87, which callers take as transient.
+  if (!call.InHas(4) || !call.OutHas(4)) return ERROR_INVALID_PARAMETER;
+  switch (call.InWord(0)) {
+    case PARAM_FEATURE_PROBE:
+      if (!config_.featureProbeSupported) return ERROR_INVALID_PARAMETER;
+      call.ReplyWord(1);
+      return ERROR_SUCCESS;
+    case PARAM_DEVICE_NUMBER:
+      if (!config_.answersDeviceNumber) return ERROR_INVALID_PARAMETER;
+      call.ReplyWord(config_.deviceNumber);
+      return ERROR_SUCCESS;
+    default:
+      return ERROR_INVALID_PARAMETER;
+  }
+}
+
+uint32_t SimDriver::ReadHostRegister(Call& call) {
+  if (!OffersHostRegisters()) return ERROR_INVALID_FUNCTION;
+  if (!call.InHas(4) || !call.OutHas(4)) return ERROR_INVALID_PARAMETER;
+  const uint32_t reg = call.InWord(0);
+  if (!HostInterface::IsRegister(reg)) return ERROR_INVALID_PARAMETER;
+  call.ReplyWord(host_.ReadRegister(static_cast<uint8_t>(reg)));
+  return ERROR_SUCCESS;
+}
+
+uint32_t SimDriver::WriteHostRegister(Call& call) {
+  if (!OffersHostRegisters()) return ERROR_INVALID_FUNCTION;
+  if (!call.InHas(8)) return ERROR_INVALID_PARAMETER;
+  const uint32_t reg = call.InWord(0);
+  const uint32_t value = call.InWord(1);
+  if (!HostInterface::IsRegister(reg) || value > 0xFF) return ERROR_INVALID_PARAMETER;
+  host_.WriteRegister(static_cast<uint8_t>(reg), static_cast<uint8_t>(value));
+  return ERROR_SUCCESS;
+}
+
+uint32_t SimDriver::SetInterruptVector(Call& call) {
+  if (!OffersHostRegisters()) return ERROR_INVALID_FUNCTION;
+  if (!call.InHas(4)) return ERROR_INVALID_PARAMETER;
+  // The driver sets the start bit itself.
+  const uint8_t vector = static_cast<uint8_t>(call.InWord(0) & 0x7F);
+  host_.WriteRegister(HOST_REG_VECTOR, static_cast<uint8_t>(vector | HOST_COMMAND_START));
+  return ERROR_SUCCESS;
+}
+
+void SimDriver::HandleClosed(uint64_t handle) {
+  if (lockOwner_ == handle) lockOwner_ = LOCK_FREE;
+}
+
+bool SimDriver::HoldLockForOtherProgram() {
+  if (lockOwner_ != LOCK_FREE && lockOwner_ != LOCK_OTHER_PROGRAM) return false;
+  lockOwner_ = LOCK_OTHER_PROGRAM;
+  return true;
+}
+
+void SimDriver::ReleaseLockOfOtherProgram() {
+  if (lockOwner_ == LOCK_OTHER_PROGRAM) lockOwner_ = LOCK_FREE;
+}
+
+void SimDriver::PowerCycle() {
+  lockOwner_ = LOCK_FREE;
+  ep6_.Release();
+  ep4_.Release();
+  ConnectStream(stream_);
+}
+
+}  // namespace simcard
