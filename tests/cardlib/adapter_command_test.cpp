@@ -14,6 +14,7 @@
 #include "cardlib/ioctl_codes.h"
 #include "platform/win_errors.h"
 #include "support/platform_fixture.h"
+#include "support/request_bytes.h"
 
 namespace {
 
@@ -23,19 +24,10 @@ using platform::DeviceRequest;
 using platform::LittleEndianWordAt;
 using platform::LittleEndianWords;
 using testsupport::ScriptedCardConfig;
-using Bytes = std::vector<uint8_t>;
+using testsupport::Bytes;
+using testsupport::Success;
+using testsupport::WordPacket;
 using Step = std::pair<uint32_t, Bytes>;  // request code and its data
-
-DeviceReply Success(Bytes out = {}) { return DeviceReply{0, std::move(out), std::nullopt}; }
-
-Bytes WordPacket(const std::vector<uint32_t>& words) {
-  const auto n = static_cast<uint32_t>(words.size());
-  Bytes packet{FX2_CMD_WRITE_WORDS, HOST_REG_DATA, static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)};
-  for (uint32_t w : words) {
-    for (int shift = 0; shift < 32; shift += 8) packet.push_back(static_cast<uint8_t>(w >> shift));
-  }
-  return packet;
-}
 
 const Step kQuery{IOCTL_RQ4_DEVICE_LOCK, LittleEndianWords({LOCK_QUERY})};
 const Step kAcquire{IOCTL_RQ4_DEVICE_LOCK, LittleEndianWords({LOCK_ACQUIRE})};

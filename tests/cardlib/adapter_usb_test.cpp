@@ -18,6 +18,7 @@
 #include "cardlib/ioctl_codes.h"
 #include "platform/win_errors.h"
 #include "support/platform_fixture.h"
+#include "support/request_bytes.h"
 
 namespace {
 
@@ -27,9 +28,9 @@ using platform::DeviceRequest;
 using platform::LittleEndianWords;
 using testsupport::ScriptedCardConfig;
 using testsupport::UsbCardPath;
-using Bytes = std::vector<uint8_t>;
+using testsupport::Bytes;
+using testsupport::Success;
 
-DeviceReply Success(Bytes out = {}) { return DeviceReply{0, std::move(out), std::nullopt}; }
 DeviceReply Failure(uint32_t error) { return DeviceReply{error, {}, std::nullopt}; }
 
 class UsbAdapterTest : public testsupport::ScriptedCardTest {

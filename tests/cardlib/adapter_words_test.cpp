@@ -14,6 +14,7 @@
 #include "cardlib/ioctl_codes.h"
 #include "platform/win_errors.h"
 #include "support/platform_fixture.h"
+#include "support/request_bytes.h"
 
 namespace {
 
@@ -22,34 +23,14 @@ using platform::DeviceReply;
 using platform::DeviceRequest;
 using platform::LittleEndianWords;
 using testsupport::ScriptedCardConfig;
-using Bytes = std::vector<uint8_t>;
-
-DeviceReply Success(Bytes out = {}) { return DeviceReply{0, std::move(out), std::nullopt}; }
-
-Bytes WordBytes(const std::vector<uint32_t>& words) {
-  Bytes bytes;
-  for (uint32_t w : words) {
-    for (int shift = 0; shift < 32; shift += 8) bytes.push_back(static_cast<uint8_t>(w >> shift));
-  }
-  return bytes;
-}
-
-Bytes WordPacket(const std::vector<uint32_t>& words) {
-  const auto n = static_cast<uint32_t>(words.size());
-  Bytes packet{FX2_CMD_WRITE_WORDS, HOST_REG_DATA, static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)};
-  const Bytes body = WordBytes(words);
-  packet.insert(packet.end(), body.begin(), body.end());
-  return packet;
-}
+using testsupport::Bytes;
+using testsupport::Success;
+using testsupport::WordBytes;
+using testsupport::WordPacket;
+using testsupport::Sequence;
 
 Bytes ReadCommand(uint32_t n) {
   return {FX2_CMD_READ_WORDS, HOST_REG_DATA, static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)};
-}
-
-std::vector<uint32_t> Sequence(uint32_t first, size_t count) {
-  std::vector<uint32_t> words(count);
-  for (size_t i = 0; i < count; ++i) words[i] = first + static_cast<uint32_t>(i);
-  return words;
 }
 
 class AdapterWordsTest : public testsupport::ScriptedCardTest {

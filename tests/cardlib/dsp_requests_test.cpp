@@ -22,6 +22,7 @@
 #include "cardlib/request_codes.h"
 #include "platform/win_errors.h"
 #include "support/platform_fixture.h"
+#include "support/request_bytes.h"
 
 namespace {
 
@@ -29,28 +30,15 @@ using namespace cardlib;
 using platform::DeviceReply;
 using platform::DeviceRequest;
 using platform::LittleEndianWordAt;
-using Bytes = std::vector<uint8_t>;
+using testsupport::Bytes;
+using testsupport::Success;
+using testsupport::WordBytes;
+using testsupport::Sequence;
 using Trace = std::vector<std::string>;
 using testsupport::ScriptedCardConfig;
 
 constexpr int32_t kCard = 0;
 constexpr uint32_t kUntouched = 0xDEADBEEF;
-
-DeviceReply Success(Bytes out = {}) { return DeviceReply{0, std::move(out), std::nullopt}; }
-
-Bytes WordBytes(const std::vector<uint32_t>& words) {
-  Bytes bytes;
-  for (uint32_t w : words) {
-    for (int shift = 0; shift < 32; shift += 8) bytes.push_back(static_cast<uint8_t>(w >> shift));
-  }
-  return bytes;
-}
-
-std::vector<uint32_t> Sequence(uint32_t first, size_t count) {
-  std::vector<uint32_t> words(count);
-  for (size_t i = 0; i < count; ++i) words[i] = first + static_cast<uint32_t>(i);
-  return words;
-}
 
 std::string Hex(const Bytes& bytes) {
   std::string text;

@@ -19,6 +19,7 @@
 #include "cardlib/level1.h"
 #include "platform/win_errors.h"
 #include "support/platform_fixture.h"
+#include "support/request_bytes.h"
 
 namespace {
 
@@ -27,16 +28,13 @@ using platform::DeviceReply;
 using platform::DeviceRequest;
 using platform::LittleEndianWordAt;
 using platform::LittleEndianWords;
-using Bytes = std::vector<uint8_t>;
+using testsupport::Bytes;
+using testsupport::Success;
+using testsupport::Failure;
 using Lines = std::vector<std::string>;
 using testsupport::ScriptedCardConfig;
 
 constexpr int32_t kCard = 0;
-
-DeviceReply Success(Bytes out = {}, std::optional<uint32_t> bytesReturned = std::nullopt) {
-  return DeviceReply{0, std::move(out), bytesReturned};
-}
-DeviceReply Failure(uint32_t error) { return DeviceReply{error, {}, std::nullopt}; }
 
 class FifoTest : public testsupport::ScriptedCardTest {
  protected:

@@ -17,6 +17,7 @@
 #include "cardlib/ioctl_codes.h"
 #include "platform/win_errors.h"
 #include "support/platform_fixture.h"
+#include "support/request_bytes.h"
 
 namespace {
 
@@ -25,38 +26,16 @@ using platform::DeviceReply;
 using platform::DeviceRequest;
 using platform::LittleEndianWordAt;
 using platform::LittleEndianWords;
-using Bytes = std::vector<uint8_t>;
+using testsupport::Bytes;
+using testsupport::Success;
+using testsupport::WordPacket;
+using testsupport::WordBytes;
+using testsupport::Sequence;
 using testsupport::ScriptedCardConfig;
 
 constexpr int32_t kCard = 0;
 
 const std::string kIrqLine73 = "Fehler: IRQ 0x73 konnte nicht ausgel\xC3\xB6st werden";
-
-DeviceReply Success(Bytes out = {}) { return DeviceReply{0, std::move(out), std::nullopt}; }
-
-// A word packet as the USB controller takes it: command, register 5, count, words.
-Bytes WordPacket(uint8_t command, const std::vector<uint32_t>& words) {
-  const auto n = static_cast<uint32_t>(words.size());
-  Bytes packet{command, HOST_REG_DATA, static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)};
-  for (uint32_t w : words) {
-    for (int shift = 0; shift < 32; shift += 8) packet.push_back(static_cast<uint8_t>(w >> shift));
-  }
-  return packet;
-}
-
-Bytes WordBytes(const std::vector<uint32_t>& words) {
-  Bytes bytes;
-  for (uint32_t w : words) {
-    for (int shift = 0; shift < 32; shift += 8) bytes.push_back(static_cast<uint8_t>(w >> shift));
-  }
-  return bytes;
-}
-
-std::vector<uint32_t> Sequence(uint32_t first, size_t count) {
-  std::vector<uint32_t> words(count);
-  for (size_t i = 0; i < count; ++i) words[i] = first + static_cast<uint32_t>(i);
-  return words;
-}
 
 enum class HostPath { Registers, BulkPackets };
 
@@ -514,7 +493,7 @@ TEST_F(Level1Test, WriteHostPortMultipleWithFourBytesSendsWholeWords) {
   OpenCard();
   const std::vector<uint32_t> words{0x11223344, 0xAABBCCDD};
   EXPECT_EQ(WriteHostPortMultiple(kCard, 0, HOST_REG_DATA, 4, words.data(), 2), 0);
-  EXPECT_EQ(Pipe0Packets(), (std::vector<Bytes>{WordPacket(FX2_CMD_WRITE_WORDS, words)}));
+  EXPECT_EQ(Pipe0Packets(), (std::vector<Bytes>{WordPacket(words)}));
 }
 
 TEST_F(Level1Test, ArrayToDspSplitsIntoChunksOfTheCardsEntry) {
@@ -522,9 +501,9 @@ TEST_F(Level1Test, ArrayToDspSplitsIntoChunksOfTheCardsEntry) {
   const std::vector<uint32_t> words = Sequence(0x00A00000, 31);
   EXPECT_EQ(Array_To_DSP(kCard, words.data(), 31), 0);
   const std::vector<Bytes> packets = Pipe0Packets();
-  EXPECT_EQ(packets, (std::vector<Bytes>{WordPacket(FX2_CMD_WRITE_WORDS, {words.begin(), words.begin() + 15}),
-                                         WordPacket(FX2_CMD_WRITE_WORDS, {words.begin() + 15, words.begin() + 30}),
-                                         WordPacket(FX2_CMD_WRITE_WORDS, {words[30]})}));
+  EXPECT_EQ(packets, (std::vector<Bytes>{WordPacket({words.begin(), words.begin() + 15}),
+                                         WordPacket({words.begin() + 15, words.begin() + 30}),
+                                         WordPacket({words[30]})}));
   ASSERT_EQ(packets.size(), 3u);
   EXPECT_EQ(packets[0].size(), 64u);
 
@@ -535,9 +514,9 @@ TEST_F(Level1Test, ArrayToDspSplitsIntoChunksOfTheCardsEntry) {
   backend_.ClearRequests();
   ChunkSizes[kCard] = 4;
   EXPECT_EQ(Array_To_DSP(kCard, words.data(), 9), 0);
-  EXPECT_EQ(Pipe0Packets(), (std::vector<Bytes>{WordPacket(FX2_CMD_WRITE_WORDS, Sequence(0x00A00000, 4)),
-                                                WordPacket(FX2_CMD_WRITE_WORDS, Sequence(0x00A00004, 4)),
-                                                WordPacket(FX2_CMD_WRITE_WORDS, {0x00A00008})}));
+  EXPECT_EQ(Pipe0Packets(), (std::vector<Bytes>{WordPacket(Sequence(0x00A00000, 4)),
+                                                WordPacket(Sequence(0x00A00004, 4)),
+                                                WordPacket({0x00A00008})}));
   EXPECT_TRUE(DebugLines().empty());
 }
 
@@ -548,7 +527,7 @@ TEST_F(Level1Test, ArrayToDspGoesOnAfterAFailedPacket) {
   const std::vector<uint32_t> words = Sequence(1, 31);
   EXPECT_EQ(Array_To_DSP(kCard, words.data(), 31), 0);
   EXPECT_EQ(Pipe0Packets().size(), 3u);
-  EXPECT_EQ(Pipe0Packets()[2], WordPacket(FX2_CMD_WRITE_WORDS, {31}));
+  EXPECT_EQ(Pipe0Packets()[2], WordPacket({31}));
   EXPECT_EQ(DebugLines(), (std::vector<std::string>{"Fehler: Array_To_DSP fehlgeschlagen"}));
 }
 
