@@ -8,6 +8,7 @@
 #include "simcard/host_interface.h"
 #include "simcard/usb_controller.h"
 #include "support/boot_program.h"
+#include "support/ident_text.h"
 
 namespace simtest {
 
@@ -155,18 +156,7 @@ void CardHost::LoadBlock(std::optional<uint32_t> code, uint32_t address, const s
   if (!words.empty()) Write(words);
 }
 
-std::vector<uint32_t> CardHost::IdentWords(const std::string& text) {
-  std::vector<uint32_t> words;
-  for (size_t i = 0; i < text.size(); i += 3) {
-    uint32_t word = 0;
-    for (size_t k = 0; k < 3; ++k) {
-      const uint8_t c = i + k < text.size() ? static_cast<uint8_t>(text[i + k]) : 0;
-      word |= static_cast<uint32_t>(c) << (16 - 8 * k);
-    }
-    words.push_back(word);
-  }
-  return words;
-}
+std::vector<uint32_t> CardHost::IdentWords(const std::string& text) { return testsupport::IdentTextWords(text); }
 
 void CardHost::BootAndStartKernel(const std::string& ident) {
   Boot();

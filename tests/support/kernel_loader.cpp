@@ -5,6 +5,7 @@
 #include "cardlib/dsp_requests.h"
 #include "platform/clock.h"
 #include "support/boot_program.h"
+#include "support/ident_text.h"
 
 namespace testsupport {
 
@@ -13,19 +14,6 @@ namespace {
 constexpr uint32_t kIdentTextAddress = 0x3F00;
 constexpr uint32_t kKernelAddress = 0x100;
 }  // namespace
-
-std::vector<uint32_t> IdentTextWords(const std::string& text) {
-  std::vector<uint32_t> words;
-  for (size_t i = 0; i < text.size(); i += 3) {
-    uint32_t word = 0;
-    for (size_t k = 0; k < 3; ++k) {
-      const uint8_t c = i + k < text.size() ? static_cast<uint8_t>(text[i + k]) : 0;
-      word |= static_cast<uint32_t>(c) << (16 - 8 * k);
-    }
-    words.push_back(word);
-  }
-  return words;
-}
 
 void LoadProgramBlock(int32_t card, uint32_t spaceCode, uint32_t address, const std::vector<uint32_t>& words) {
   const uint32_t count = static_cast<uint32_t>(words.size());

@@ -9,10 +9,9 @@
 #include <string>
 #include <vector>
 
-namespace testsupport {
+#include "support/ident_text.h"
 
-// The words of an identification text, three characters each, highest byte first.
-std::vector<uint32_t> IdentTextWords(const std::string& text);
+namespace testsupport {
 
 // One program-file block as the loader sends it: [count], the reply word, the
 // memory-space code word and the address, then the words.
