@@ -98,15 +98,12 @@ std::string DefaultRegistryPath() {
   if (const char* explicitPath = std::getenv("TESSIVARION_REGISTRY"); explicitPath && *explicitPath) {
     return explicitPath;
   }
-  std::string base;
-  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg) {
-    base = xdg;
-  } else if (const char* home = std::getenv("HOME"); home && *home) {
-    base = std::string(home) + "/.config";
-  } else {
-    base = ".";
-  }
-  return base + "/tessivarion/registry.ini";
+  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+  const char* home = std::getenv("HOME");
+  std::string base = (xdg != nullptr && *xdg != '\0')     ? std::string(xdg)
+                     : (home != nullptr && *home != '\0') ? std::string(home).append("/.config")
+                                                          : std::string(".");
+  return base.append("/tessivarion/registry.ini");
 }
 
 Registry& CurrentRegistry() { return Slot().Get(); }
