@@ -7,8 +7,9 @@
 // Texts are held in their stored form: the writer copies a text's bytes and
 // fills the rest of its field with NUL (a text as long as its field has no NUL).
 // Readers cut a text at its first NUL, trim a model name whose next-to-last
-// character is a blank, and complete a two-digit info-date year ("21" reads as
-// 2021, "98" as 1998): a field set to "21" is stored as "21".
+// character is a blank, and complete an info-date year that does not start with
+// the digit 1 or 2 ("07" reads as 2007, "98" as 1998; "21" stays "21"): a field
+// set to "07" is stored as "07".
 
 #include <array>
 #include <cstddef>

@@ -78,7 +78,7 @@ SimCardConfig Nimbo(const std::string& serial, const std::string& customer) {
   info.cardName = "nimbo USB 16/24";
   info.serialNumber = serial;
   info.customerName = customer;
-  info.infoDate = {"14", "03", "17"};  // read as 2017
+  info.infoDate = {"14", "03", "07"};  // read as 2007
   SetExtensionBit(info.hwExtensions, HW_EXT_MORE_COUNTERS);
   SetExtensionBit(info.hwExtensions, HW_EXT_LOOKUP_TABLE_B);
   SetExtensionBit(info.swExtensions, 0);
