@@ -1,0 +1,363 @@
+// A continuous run through the kernel driver's EP6 FIFO, set up with the
+// library's FIFO, stream-control and processor requests in the order of the
+// library's acquisition, in virtual time: what the FIFO holds after a while, the
+// order and values of what it hands out, reads larger than one driver request,
+// an overflow and the end of the run.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "cardlib/adapter_usb.h"
+#include "cardlib/card_errors.h"
+#include "cardlib/card_functions.h"
+#include "cardlib/ioctl_codes.h"
+#include "cardlib/level1_fifo.h"
+#include "cardlib/request_codes.h"
+#include "platform/clock.h"
+#include "platform/win_errors.h"
+#include "simcard/acquisition.h"
+#include "simcard/analog_world.h"
+#include "simcard/card_presets.h"
+#include "support/kernel_loader.h"
+#include "support/simulated_cards_fixture.h"
+
+namespace {
+
+using namespace cardlib;
+using simcard::InputWave;
+using simcard::WaveKind;
+
+constexpr int32_t kCard = 0;
+constexpr int64_t kMs = 1'000'000;
+constexpr uint32_t kRateHz = 1000;  // divider 74999, no prescaler
+constexpr int64_t kScanNs = 1'000'000'000 / kRateHz;
+// At 1000 scans of three or four words a second the library's start takes
+// blocks of 16 values and packets of 16 values.
+constexpr int32_t kPacketValues = 16;
+constexpr uint32_t kBlockValues = 16;
+// Bit 22 of descriptor word 0: the channel's value comes as two FIFO words.
+constexpr uint32_t kTwoWord = 0x400000;
+// 2.5 V at gain index 1 (x 2) is 5 V: 5 x 52428.8.
+constexpr uint32_t kConstantCode = 262144;
+
+struct Channel {
+  uint32_t input;
+  InputWave wave;
+  uint32_t gain;  // gain index, bipolar range
+  bool twoWord;
+};
+
+const InputWave kRamp{WaveKind::Ramp, 0.0, 8.0, 2'000'000'000, 0};
+const InputWave kConstant{WaveKind::Constant, 2.5, 0.0, 1'000'000'000, 0};
+const InputWave kSine{WaveKind::Sine, -1.0, 7.5, 700'000'000, 0};
+
+struct FifoCase {
+  const char* label;
+  const char* preset;
+  std::vector<Channel> channels;
+};
+
+void PrintTo(const FifoCase& c, std::ostream* os) { *os << c.label; }
+
+const std::vector<FifoCase>& FifoCases() {
+  static const std::vector<FifoCase> cases = {
+      {"NimboHighSpeed", "nimbo/USB", {{1, kRamp, 0, false}, {2, kConstant, 1, false}, {4, kSine, 0, false}}},
+      {"KvTrFullSpeedOldDriver",
+       "KV_TR-8/16B/HS",
+       {{1, kRamp, 0, false}, {2, kConstant, 1, false}, {4, kSine, 0, false}}},
+      // Extended mode: the middle channel travels as two words, W = 4 for three channels.
+      {"VentrixTwoWordChannel", "VENTRIX/USB", {{1, kRamp, 0, false}, {6, kSine, 0, true}, {2, kConstant, 1, false}}},
+  };
+  return cases;
+}
+
+// The two FIFO words of a 32-bit value put back together, by the card's FPGA version.
+uint32_t CombineTwoWords(uint32_t w1, uint32_t w2, uint32_t fpgaVersion) {
+  if (fpgaVersion < 0x080521) return (w1 & 0xFFFFFF) | ((w2 & 0xFF) << 24);
+  if ((w1 & 0x800000) != 0) return ((w1 & 0xFFFF) << 16) | (w2 & 0xFFFF);
+  return ((w2 & 0xFFFF) << 16) | (w1 & 0xFFFF);
+}
+
+uint32_t SignExtend24(uint32_t word) { return (word & 0x800000u) != 0 ? word | 0xFF000000u : word; }
+
+class KernelFifoTest : public testsupport::SimulatedCardsTest, public ::testing::WithParamInterface<FifoCase> {
+ protected:
+  void SetUp() override {
+    const simcard::CardPreset* preset = simcard::FindCardPreset(GetParam().preset);
+    ASSERT_NE(preset, nullptr);
+    fpgaVersion_ = preset->config.fpga.version;
+    highSpeed_ = preset->config.highSpeed;
+    card_ = &Plug(preset->config);
+    for (const Channel& c : GetParam().channels) card_->World().SetInput(c.input, c.wave);
+    ASSERT_EQ(OpenCard(kCard), 1);
+    testsupport::BootAndLoadKernel(kCard, "RQ4 Kernel V1.02");
+    words_ = 0;
+    for (const Channel& c : GetParam().channels) words_ += c.twoWord ? 2 : 1;
+  }
+
+  // One HC_AD request through the locked path; the processor's reply word.
+  uint32_t AdRequest(int32_t command, const std::vector<uint32_t>& words = {}) {
+    uint32_t reply = static_cast<uint32_t>(CARD_ERROR);
+    EXPECT_EQ(AdapterTable[kCard]->LockedProcessCommand(HC_AD, command, words.empty() ? nullptr : words.data(),
+                                                       static_cast<uint32_t>(words.size()), &reply, 1),
+              0u);
+    return reply;
+  }
+
+  // The channel list, the rate, the FIFO and the stream, as the library's
+  // configure and start do it; the run's first scan is converted at start_.
+  void StartRun(int32_t fifoValues) {
+    ASSERT_EQ(AdRequest(AD_CLEAR_LIST), 0u);
+    uint32_t perChannel = 0x10;
+    for (const Channel& c : GetParam().channels) {
+      const std::vector<uint32_t> words = {c.gain << 5, c.input | (c.twoWord ? kTwoWord : 0), 0x200000, 1024,
+                                           perChannel++, 0x800000, 0};
+      ASSERT_EQ(AdRequest(AD_ADD_CHANNEL, words), 0u);
+      if (c.twoWord) {
+        ASSERT_EQ(AdRequest(AD_ADD_CHANNEL, words), 0u);  // announced twice
+      }
+    }
+    AdRequest(AD_RATE_DIVIDER, {74999, 0});
+
+    const int32_t w = static_cast<int32_t>(words_);
+    EXPECT_EQ(SetDSPPacketSize(kCard, highSpeed_ ? 171 : 15), 1);
+    EXPECT_EQ(EP6FifoReset(kCard), 0);
+    EXPECT_EQ(EP6FifoInit(kCard, fifoValues), 0);
+    EXPECT_EQ(EP6SetFrameSize(kCard, w), 0);
+    EXPECT_EQ(EP6SetBlockSize(kCard, 4096), 0);
+    EXPECT_EQ(card_->Ep6Settings().blockSize, highSpeed_ ? 4096u : 64u);  // capped by the bus speed
+    EXPECT_EQ(EP6FifoOption(kCard, 0), 0);
+
+    EXPECT_EQ(FX2_SetPacketSize(kCard, 4 * kPacketValues, 1), 0);
+    EXPECT_EQ(SetDSPPacketSize(kCard, kPacketValues), 1);
+    EXPECT_EQ(FX2_StartAD(kCard), 0);
+    EXPECT_EQ(EP6SetBlockSize(kCard, kBlockValues), 0);
+    EXPECT_EQ(EP6FifoStart(kCard), 0);
+    EXPECT_EQ(FX2_SetFrequency(kCard, 5000), 0);
+    start_ = platform::MonotonicNanoseconds();
+    ASSERT_EQ(AdRequest(AD_START), 0u);
+  }
+
+  void StopRun() {
+    EXPECT_EQ(AdRequest(AD_STOP), 0u);
+    EXPECT_EQ(FX2_StopAD(kCard), 0);
+    EXPECT_EQ(EP6FifoStop(kCard), 0);
+    EXPECT_EQ(EP6FifoDeinit(kCard), 0);
+  }
+
+  int32_t Waiting(int32_t& flag) { return EP6FifoStatus(kCard, flag, nullptr, nullptr); }
+
+  std::vector<uint32_t> Read(int32_t values) {
+    std::vector<uint32_t> buffer(static_cast<size_t>(values), 0xDEADBEEF);
+    const int32_t bytes = EP6FifoRead(kCard, buffer.data(), values);
+    EXPECT_GE(bytes, 0);
+    EXPECT_EQ(bytes % 4, 0);
+    buffer.resize(static_cast<size_t>(std::max(bytes, 0) / 4));
+    return buffer;
+  }
+
+  // Everything the FIFO holds, in reads of one driver request each.
+  std::vector<uint32_t> ReadAll() {
+    std::vector<uint32_t> all;
+    for (std::vector<uint32_t> part = Read(MAX_FIFO_READ_VALUES); !part.empty(); part = Read(MAX_FIFO_READ_VALUES)) {
+      all.insert(all.end(), part.begin(), part.end());
+    }
+    return all;
+  }
+
+  // `words` must be whole scans of the run, from scan `firstScan` on, in list
+  // order, each value the conversion of its input at its scan's time.
+  void ExpectScans(const std::vector<uint32_t>& words, uint64_t firstScan) const {
+    ASSERT_EQ(words.size() % words_, 0u);
+    const uint64_t scans = words.size() / words_;
+    size_t at = 0;
+    for (uint64_t k = firstScan; k < firstScan + scans; ++k) {
+      const int64_t time = start_ + static_cast<int64_t>(k) * kScanNs;
+      for (const Channel& c : GetParam().channels) {
+        const uint32_t code = card_->World().Convert(c.input, c.gain, 0, time);
+        uint32_t got = words[at++];
+        uint32_t want = code;
+        if (c.twoWord) {
+          got = CombineTwoWords(got, words[at++], fpgaVersion_);
+          want = SignExtend24(code);
+        }
+        if (c.wave.kind == WaveKind::Constant) {
+          ASSERT_EQ(code, kConstantCode);
+        }
+        if (got != want) {
+          FAIL() << "scan " << k << ", input " << c.input << ": got 0x" << std::hex << got << ", want 0x" << want;
+        }
+      }
+    }
+  }
+
+  simcard::SimCard* card_ = nullptr;
+  uint32_t fpgaVersion_ = 0;
+  bool highSpeed_ = true;
+  uint32_t words_ = 0;  // W, FIFO words per scan
+  int64_t start_ = 0;
+};
+
+TEST_P(KernelFifoTest, TheFifoHoldsRateTimesSecondsTimesWordsAndHandsThemOutOldestFirst) {
+  const int32_t w = static_cast<int32_t>(words_);
+  ASSERT_NO_FATAL_FAILURE(StartRun(1001 * w * 60));
+
+  // What reached the card.
+  const simcard::FifoSettings fifo = card_->Ep6Settings();
+  EXPECT_TRUE(fifo.allocated);
+  EXPECT_EQ(fifo.capacity, static_cast<uint32_t>(1001 * w * 60));
+  EXPECT_EQ(fifo.frameSize, words_);
+  EXPECT_EQ(fifo.blockSize, kBlockValues);
+  EXPECT_EQ(fifo.option, 0u);
+  EXPECT_TRUE(fifo.started);
+  const simcard::StreamState stream = card_->Stream();
+  EXPECT_EQ(stream.packetSize, 4 * kPacketValues);
+  EXPECT_EQ(stream.packetSizeRepeat, 4 * kPacketValues);
+  EXPECT_EQ(stream.packetFlag, 1);
+  EXPECT_EQ(stream.timerReload, 65135);
+  EXPECT_TRUE(stream.started);
+  const simcard::Acquisition& acquisition = card_->AcquisitionUnit();
+  EXPECT_EQ(acquisition.PacketSize(), static_cast<uint32_t>(kPacketValues));
+  EXPECT_DOUBLE_EQ(acquisition.ScanRate(), kRateHz);
+  EXPECT_EQ(acquisition.WordsPerScan(), words_);
+
+  int32_t flag = -1;
+  EXPECT_EQ(Waiting(flag), 0);
+  EXPECT_EQ(flag, 1);
+
+  clock_.AdvanceMilliseconds(2500);
+  EXPECT_EQ(Waiting(flag), 2500 * w);
+  EXPECT_EQ(flag, 1);
+  clock_.Advance(kScanNs / 2);  // half a scan more is no scan more
+  EXPECT_EQ(Waiting(flag), 2500 * w);
+
+  const std::vector<uint32_t> first = Read(2500 * w);
+  ASSERT_EQ(first.size(), 2500u * words_);
+  ExpectScans(first, 0);
+  EXPECT_EQ(Waiting(flag), 0);
+  EXPECT_EQ(flag, 1);
+
+  // The next second, in reads that cut scans apart.
+  clock_.Advance(1000 * kMs - kScanNs / 2);
+  ASSERT_EQ(Waiting(flag), 1000 * w);
+  std::vector<uint32_t> next;
+  for (const int32_t n : {1, 5, 994 * w}) {
+    const std::vector<uint32_t> part = Read(n);
+    EXPECT_EQ(part.size(), static_cast<size_t>(n));
+    next.insert(next.end(), part.begin(), part.end());
+  }
+  const std::vector<uint32_t> rest = Read(1000 * w);
+  next.insert(next.end(), rest.begin(), rest.end());
+  ASSERT_EQ(next.size(), 1000u * words_);
+  ExpectScans(next, 2500);
+}
+
+TEST_P(KernelFifoTest, AReadOfMoreThanOneDriverRequestTakesIsSplitAndLosesNothing) {
+  const int32_t w = static_cast<int32_t>(words_);
+  ASSERT_NO_FATAL_FAILURE(StartRun(1001 * w * 60));
+  clock_.AdvanceMilliseconds(12000);
+  int32_t flag = 0;
+  ASSERT_EQ(Waiting(flag), 12000 * w);
+  ASSERT_GT(12000 * w, 2 * MAX_FIFO_READ_VALUES);
+
+  // More than waits: the driver hands out what it has.
+  const std::vector<uint32_t> all = Read(12000 * w + 1000);
+  ASSERT_EQ(all.size(), 12000u * words_);
+  ExpectScans(all, 0);
+  EXPECT_EQ(Waiting(flag), 0);
+  EXPECT_EQ(flag, 1);
+}
+
+TEST_P(KernelFifoTest, AnOverflowStopsTheReaderAndWhatCameIsAPrefixOfTheStream) {
+  ASSERT_NO_FATAL_FAILURE(StartRun(1000));  // raised to the driver's minimum
+  EXPECT_EQ(card_->Ep6Settings().capacity, static_cast<uint32_t>(MIN_FIFO_VALUES));
+  const std::vector<std::string> lines = DebugLines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "[ADAPTER0] ep6 fifo init with 102400"), lines.end());
+
+  clock_.AdvanceMilliseconds(10000);
+  std::vector<uint32_t> delivered = ReadAll();
+  ASSERT_EQ(delivered.size(), 10000u * words_);
+
+  // Room for this many whole scans after the read; the run goes on far longer.
+  const uint32_t fitting = static_cast<uint32_t>(MIN_FIFO_VALUES) / words_;
+  clock_.AdvanceMilliseconds(50000);
+  int32_t flag = -1;
+  EXPECT_EQ(Waiting(flag), static_cast<int32_t>(fitting * words_));
+  EXPECT_EQ(flag, 0);  // the reader stopped: the library sees the run as stopped
+  EXPECT_TRUE(card_->AcquisitionUnit().Running());
+
+  clock_.AdvanceMilliseconds(10000);
+  EXPECT_EQ(Waiting(flag), static_cast<int32_t>(fitting * words_));  // nothing comes behind the gap
+  const std::vector<uint32_t> rest = ReadAll();
+  delivered.insert(delivered.end(), rest.begin(), rest.end());
+  ASSERT_EQ(delivered.size(), (10000u + fitting) * words_);
+  ExpectScans(delivered, 0);
+  EXPECT_EQ(Waiting(flag), 0);
+  EXPECT_EQ(flag, 0);
+}
+
+TEST_P(KernelFifoTest, StoppingEndsTheRunAndANewRunStartsAfresh) {
+  const int32_t w = static_cast<int32_t>(words_);
+  ASSERT_NO_FATAL_FAILURE(StartRun(1001 * w * 60));
+  clock_.AdvanceMilliseconds(1000);
+
+  EXPECT_EQ(AdRequest(AD_STOP), 0u);
+  EXPECT_FALSE(card_->AcquisitionUnit().Running());
+  clock_.AdvanceMilliseconds(1000);
+  int32_t flag = 0;
+  EXPECT_EQ(Waiting(flag), 1000 * w);  // the scans up to the stop
+  EXPECT_EQ(flag, 1);
+  EXPECT_EQ(FX2_StopAD(kCard), 0);
+  EXPECT_FALSE(card_->Stream().started);
+  EXPECT_EQ(EP6FifoStop(kCard), 0);
+  EXPECT_EQ(Waiting(flag), 1000 * w);
+  EXPECT_EQ(flag, 0);
+  const std::vector<uint32_t> values = ReadAll();
+  ASSERT_EQ(values.size(), 1000u * words_);
+  ExpectScans(values, 0);
+  EXPECT_EQ(EP6FifoDeinit(kCard), 0);
+  EXPECT_FALSE(card_->Ep6Settings().allocated);
+  EXPECT_EQ(Waiting(flag), 0);
+  EXPECT_EQ(flag, 0);
+  clock_.AdvanceMilliseconds(1000);
+  EXPECT_TRUE(Read(100).empty());
+
+  // The next run counts its scans from its own start.
+  clock_.Advance(333 * kMs + 17);
+  ASSERT_NO_FATAL_FAILURE(StartRun(1001 * w * 60));
+  clock_.AdvanceMilliseconds(1500);
+  ASSERT_EQ(Waiting(flag), 1500 * w);
+  ExpectScans(ReadAll(), 0);
+  StopRun();
+  EXPECT_FALSE(card_->AcquisitionUnit().Running());
+  EXPECT_FALSE(card_->Stream().started);
+  EXPECT_FALSE(card_->Ep6Settings().allocated);
+}
+
+TEST_P(KernelFifoTest, AFailedReadTakesNothingOutOfTheFifo) {
+  const int32_t w = static_cast<int32_t>(words_);
+  ASSERT_NO_FATAL_FAILURE(StartRun(1001 * w * 60));
+  clock_.AdvanceMilliseconds(2000);
+
+  std::vector<uint32_t> buffer(100);
+  card_->FailRequest(IOCTL_RQ4_EP6_FIFO_READ, platform::ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(EP6FifoRead(kCard, buffer.data(), 100), CARD_ERROR);
+  ASSERT_TRUE(IsCardOpen(kCard));
+  int32_t flag = 0;
+  EXPECT_EQ(Waiting(flag), 2000 * w);
+  ExpectScans(ReadAll(), 0);
+
+  // An error that means the device is gone.
+  card_->FailRequest(IOCTL_RQ4_EP6_FIFO_READ, platform::ERROR_BAD_UNIT);
+  EXPECT_EQ(EP6FifoRead(kCard, buffer.data(), 100), -1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cards, KernelFifoTest, ::testing::ValuesIn(FifoCases()),
+                         [](const ::testing::TestParamInfo<FifoCase>& p) { return std::string(p.param.label); });
+
+}  // namespace
