@@ -23,16 +23,9 @@ using Bytes = std::vector<uint8_t>;
 
 constexpr int32_t kCard = 3;
 
-class ADSingleTest : public testsupport::ScriptedCardTest {
+class ADSingleTest : public cardtest::FakeProcessorCardTest {
  protected:
-  void OpenCardWithProcessor() {
-    testsupport::ScriptedCardConfig config;
-    config.deviceNumber = kCard;
-    ASSERT_EQ(OpenScriptedCard(kCard, config), 0u);
-    processor_.Attach(backend_);
-  }
-
-  FakeCardProcessor processor_;
+  void OpenCardWithProcessor() { FakeProcessorCardTest::OpenCardWithProcessor(kCard); }
 };
 
 TEST_F(ADSingleTest, SendsChannelGainWordAndOversamplingThenReadsTheCode) {

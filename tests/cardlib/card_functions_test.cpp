@@ -32,7 +32,7 @@ constexpr uint16_t kLastOffset = CARD_INFO_SIZE - 1;
 
 const char* const kNoHandle = "Kein Pointer(Handle) erzeugt! Fehlercode: -100";
 
-class CardFunctionsTest : public testsupport::ScriptedCardTest {
+class CardFunctionsTest : public cardtest::FakeProcessorCardTest {
  protected:
   // Publishes the card's interface; the fixture's driver answers the open.
   void PlugIn(int32_t card, const ScriptedCardConfig& config = {}) {
@@ -41,12 +41,9 @@ class CardFunctionsTest : public testsupport::ScriptedCardTest {
     backend_.AddInterface(UsbCardPath(card));
   }
   void OpenCardWithProcessor(ScriptedCardConfig config = {}) {
-    config.deviceNumber = kCard;
-    ASSERT_EQ(OpenScriptedCard(kCard, config), 0u);
-    processor_.Attach(backend_);
+    FakeProcessorCardTest::OpenCardWithProcessor(kCard, config);
   }
 
-  FakeCardProcessor processor_;
 };
 
 // ---------------------------------------------------------------------------

@@ -33,14 +33,9 @@ constexpr size_t kModelName = 132;
 constexpr size_t kCounterGroupA = 120;
 constexpr size_t kHWExtensions = 340;
 
-class CardInfoTest : public testsupport::ScriptedCardTest {
+class CardInfoTest : public cardtest::FakeProcessorCardTest {
  protected:
-  void OpenCardWithProcessor() {
-    testsupport::ScriptedCardConfig config;
-    config.deviceNumber = kCard;
-    ASSERT_EQ(OpenScriptedCard(kCard, config), 0u);
-    processor_.Attach(backend_);
-  }
+  void OpenCardWithProcessor() { FakeProcessorCardTest::OpenCardWithProcessor(kCard); }
 
   void Store(size_t offset, const std::string& text) {
     for (size_t i = 0; i < text.size(); ++i) processor_.flash.at(offset + i) = static_cast<uint8_t>(text[i]);
@@ -64,7 +59,6 @@ class CardInfoTest : public testsupport::ScriptedCardTest {
 
   TCardState& State() { return CardStates[kCard]; }
 
-  FakeCardProcessor processor_;
 };
 
 // ---------------------------------------------------------------------------

@@ -20,6 +20,7 @@
 #include "cardlib/fx2_protocol.h"
 #include "cardlib/ioctl_codes.h"
 #include "platform/scripted_device_backend.h"
+#include "support/platform_fixture.h"
 
 namespace cardtest {
 
@@ -252,6 +253,18 @@ class FakeCardProcessor {
 
   std::deque<uint32_t> out_;     // words the processor has ready for the host
   std::vector<uint8_t> pending_;  // reply bytes waiting on pipe 1
+};
+
+// A card opened on the scripted driver with this processor behind it.
+class FakeProcessorCardTest : public testsupport::ScriptedCardTest {
+ protected:
+  void OpenCardWithProcessor(int32_t card, testsupport::ScriptedCardConfig config = {}) {
+    config.deviceNumber = card;
+    ASSERT_EQ(OpenScriptedCard(card, config), 0u);
+    processor_.Attach(backend_);
+  }
+
+  FakeCardProcessor processor_;
 };
 
 }  // namespace cardtest

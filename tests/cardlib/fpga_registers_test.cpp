@@ -27,12 +27,9 @@ using Bytes = std::vector<uint8_t>;
 constexpr int32_t kCard = 0;
 constexpr size_t kDAGroupKind = 113;  // stored offset of the D/A resolution kind
 
-class FpgaRegistersTest : public testsupport::ScriptedCardTest {
+class FpgaRegistersTest : public cardtest::FakeProcessorCardTest {
  protected:
-  void OpenCardWithProcessor() {
-    ASSERT_EQ(OpenScriptedCard(kCard), 0u);
-    processor_.Attach(backend_);
-  }
+  void OpenCardWithProcessor() { FakeProcessorCardTest::OpenCardWithProcessor(kCard); }
   // Register writes the processor received, as [register, value].
   std::vector<std::vector<uint32_t>> Writes() const {
     std::vector<std::vector<uint32_t>> writes;
@@ -40,7 +37,6 @@ class FpgaRegistersTest : public testsupport::ScriptedCardTest {
     return writes;
   }
 
-  FakeCardProcessor processor_;
 };
 
 // ---------------------------------------------------------------------------
