@@ -84,11 +84,12 @@ platform::DeviceHandle TAdapter::FindDevice(const platform::Guid& Guid, int32_t 
     }
     if (!handle.IsValid()) continue;
 
+    // A USB device that reports its number is matched by it; any other is the
+    // n-th that opened.
+    const std::optional<uint32_t> number =
+        wanted == DEVICE_KIND_PCI ? std::nullopt : QueryDeviceNumber(handle);
     bool found = false;
-    if (wanted == DEVICE_KIND_PCI) {
-      found = count == CardNumber;
-      if (!found) ++count;
-    } else if (const std::optional<uint32_t> number = QueryDeviceNumber(handle)) {
+    if (number) {
       found = *number == static_cast<uint32_t>(CardNumber);
     } else {
       found = count == CardNumber;
