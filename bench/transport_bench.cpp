@@ -11,7 +11,7 @@
 #include "cardlib/dsp_requests.h"
 #include "cardlib/fpga_registers.h"
 #include "cardlib/level1.h"
-#include "cardlib/process_state.h"
+#include "cardlib/library_state.h"
 #include "cardlib/request_codes.h"
 #include "platform/clock.h"
 #include "platform/debug_output.h"

@@ -4,7 +4,7 @@
 
 #include "cardlib/adapter_usb.h"
 #include "cardlib/card_errors.h"
-#include "cardlib/dsp_requests.h"
+#include "cardlib/checked_transfers.h"
 #include "cardlib/level1.h"
 #include "cardlib/request_codes.h"
 
@@ -14,14 +14,16 @@ int32_t ReadADSingle(int32_t Card, int32_t Channel, int32_t Oversampling, int32_
   if (!IsCardOpen(Card)) return CARD_ERROR;
   if (Gain < 0 || Gain > 3) Gain = 0;
   const int32_t gainWord = Gain | ((Range & 1) == 0 ? AD_GAIN_UNIPOLAR : 0);
-  if (LockCard(Card) == 1) return -1;
+  // A lock held elsewhere gives no reading: CARD_ERROR, which no code can be.
+  if (LockCard(Card) != 0) return CARD_ERROR;
   const uint32_t words[3] = {static_cast<uint32_t>(Channel), static_cast<uint32_t>(gainWord),
                              static_cast<uint32_t>(Oversampling)};
   int32_t replyCount = 0;
-  DSP_Command(Card, HC_AD_SINGLE, words, 3, nullptr, 0, replyCount);
-  const int32_t code = DSP_To_Long(Card);
+  int32_t code = CARD_ERROR;
+  const bool arrived =
+      SendRequest(Card, HC_AD_SINGLE, words, 3, nullptr, 0, replyCount) && ReceiveWord(Card, code);
   UnlockCard(Card);
-  return code;
+  return arrived ? code : CARD_ERROR;
 }
 
 float CodeToVolts(int32_t Code) { return static_cast<float>(static_cast<long double>(Code) / CODES_PER_VOLT); }

@@ -16,8 +16,9 @@ inline constexpr int32_t AD_GAIN_MASK = 0x3;
 inline constexpr int32_t AD_GAIN_UNIPOLAR = 0x4;
 
 // The A/D code of Channel. Gain outside 0..3 counts as 0; bit 0 of Range clear
-// selects the unipolar range. CARD_ERROR when the card is not open, -1 when its
-// device lock is held elsewhere.
+// selects the unipolar range. CARD_ERROR, which lies outside the code range,
+// when the card is not open, its device lock is held elsewhere or the code did
+// not arrive.
 int32_t ReadADSingle(int32_t Card, int32_t Channel, int32_t Oversampling, int32_t Gain, int32_t Range);
 
 float CodeToVolts(int32_t Code);

@@ -4,17 +4,18 @@
 
 #include "cardlib/fx2_protocol.h"
 #include "cardlib/ioctl_codes.h"
+#include "cardlib/library_state.h"
 #include "platform/last_error.h"
 #include "platform/win_errors.h"
 
 namespace cardlib {
 
-std::array<std::unique_ptr<TUSBAdapter>, ADAPTER_TABLE_SIZE> AdapterTable;
-
 TUSBAdapter::TUSBAdapter() {
   FInterfaceGuid = RQ4_INTERFACE_GUID;
   Reset();
 }
+
+TUSBAdapter::~TUSBAdapter() { ForceClose(); }
 
 void TUSBAdapter::Reset() {
   FHandle = platform::DeviceHandle();
@@ -29,6 +30,7 @@ void TUSBAdapter::Reset() {
   FCardNumber = 0;
   FSpareFlag = false;
   FSpareBytes.fill(0);
+  FLockDepth = 0;  // the driver's lock went with the handle
 }
 
 uint32_t TUSBAdapter::Open(int32_t CardNumber, int32_t Kind) {
@@ -113,18 +115,40 @@ bool LockRequest(TAdapter& adapter, uint32_t request, uint32_t& reply) {
 
 }  // namespace
 
+std::optional<uint32_t> TUSBAdapter::AcquireNestedLock() {
+  if (FLockDepth > 0) {
+    ++FLockDepth;
+    return 0;
+  }
+  uint32_t reply = 0;
+  if (!LockRequest(*this, LOCK_ACQUIRE, reply)) return std::nullopt;
+  if (reply == 0) FLockDepth = 1;
+  return reply;
+}
+
+std::optional<uint32_t> TUSBAdapter::ReleaseNestedLock() {
+  if (FLockDepth > 1) {
+    --FLockDepth;
+    return 0;
+  }
+  // The outermost release, or one without an acquire: it goes to the driver,
+  // which frees the lock only for the handle that holds it.
+  FLockDepth = 0;
+  uint32_t reply = 0;
+  if (!LockRequest(*this, LOCK_RELEASE, reply)) return std::nullopt;
+  return reply;
+}
+
 uint32_t TUSBAdapter::LockDevice() {
   if (!FHandle.IsValid()) return platform::ERROR_INVALID_HANDLE;
-  uint32_t reply = 0;
-  if (!LockRequest(*this, LOCK_ACQUIRE, reply)) return platform::GetLastError();
-  return reply == 0 ? 0 : platform::ERROR_INVALID_ACCESS;
+  const std::optional<uint32_t> reply = AcquireNestedLock();
+  if (!reply) return platform::GetLastError();
+  return *reply == 0 ? 0 : platform::ERROR_INVALID_ACCESS;
 }
 
 uint32_t TUSBAdapter::UnlockDevice() {
   if (!FHandle.IsValid()) return platform::ERROR_INVALID_HANDLE;
-  uint32_t reply = 0;
-  if (!LockRequest(*this, LOCK_RELEASE, reply)) return platform::GetLastError();
-  return 0;
+  return ReleaseNestedLock() ? 0 : platform::GetLastError();
 }
 
 bool TUSBAdapter::IsDeviceLocked() {
@@ -152,12 +176,18 @@ uint32_t TUSBAdapter::PipeRead(int32_t Pipe, uint8_t* Buf, int32_t Len) {
   if (Len < 0) return platform::ERROR_INVALID_PARAMETER;
   const uint32_t pipe = static_cast<uint32_t>(Pipe);
   uint32_t returned = 0;
+  uint32_t error = 0;
   if (!IoControl(IOCTL_RQ4_BULK_READ, &pipe, sizeof pipe, Buf, static_cast<uint32_t>(Len), returned)) {
-    const uint32_t error = platform::GetLastError();
-    if (Buf != nullptr && Len > 0) std::memset(Buf, 0, static_cast<size_t>(Len));
-    return error;
+    error = platform::GetLastError();
+  } else if (returned < static_cast<uint32_t>(Len)) {
+    error = platform::ERROR_BAD_LENGTH;  // a short reply is not the reply that was asked for
+  } else {
+    return 0;
   }
-  return 0;
+  if (Buf != nullptr && Len > 0) std::memset(Buf, 0, static_cast<size_t>(Len));
+  if (Pipe == PIPE_REPLY) DiscardReplies();
+  platform::SetLastError(error);
+  return error;
 }
 
 uint32_t TUSBAdapter::AbortPipe(int32_t Pipe) {
@@ -174,11 +204,13 @@ uint32_t TUSBAdapter::ResetPipe(int32_t Pipe) {
   return IoControl(IOCTL_RQ4_RESET_PIPE, &pipe, sizeof pipe, nullptr, 0, returned) ? 0 : platform::GetLastError();
 }
 
+void TUSBAdapter::DiscardReplies() { AbortPipe(PIPE_REPLY); }
+
 bool IsCardOpen(int32_t Card) { return OpenAdapter(Card) != nullptr; }
 
 TUSBAdapter* OpenAdapter(int32_t Card) {
   if (Card < 0 || Card >= ADAPTER_TABLE_SIZE) return nullptr;
-  TUSBAdapter* adapter = AdapterTable[static_cast<size_t>(Card)].get();
+  TUSBAdapter* adapter = Library().AdapterTable[static_cast<size_t>(Card)].get();
   return adapter != nullptr && adapter->IsOpen() ? adapter : nullptr;
 }
 

@@ -4,12 +4,16 @@
 // takes and releases the driver's device lock, moves bytes over the bulk pipes,
 // packs processor words into USB-controller packets and runs processor commands.
 //
-// AdapterTable holds the adapters by card number; IsCardOpen is asked first by
-// every card function.
+// The adapters live in AdapterTable (cardlib/library_state.h) by card number;
+// IsCardOpen is asked first by every card function.
+//
+// The device lock nests: only the outermost acquire and release of a card
+// reach the driver, so an inner pair (a card function inside a sequence that
+// holds the lock) never frees the outer lock.
 
 #include <array>
 #include <cstdint>
-#include <memory>
+#include <optional>
 #include <span>
 
 #include "cardlib/adapter.h"
@@ -19,6 +23,8 @@ namespace cardlib {
 class TUSBAdapter final : public TAdapter {
  public:
   TUSBAdapter();
+  // Closes a device that is still open.
+  ~TUSBAdapter() override;
   void Reset() override;
 
   // Opening, versions and the device lock.
@@ -29,12 +35,21 @@ class TUSBAdapter final : public TAdapter {
   uint32_t LockDevice();
   uint32_t UnlockDevice();
   bool IsDeviceLocked();
+  // The nested device lock under LockDevice/UnlockDevice and LockCard/UnlockCard:
+  // the driver's reply word, or nullopt when the lock request failed. A nested
+  // acquire or release sends nothing and answers 0.
+  std::optional<uint32_t> AcquireNestedLock();
+  std::optional<uint32_t> ReleaseNestedLock();
 
-  // Bulk pipes.
+  // Bulk pipes. PipeRead reads Len bytes; a read that delivers fewer is a
+  // failure (ERROR_BAD_LENGTH), and a failed read leaves Buf zero-filled.
   uint32_t PipeWrite(int32_t Pipe, const uint8_t* Buf, int32_t Len);
   uint32_t PipeRead(int32_t Pipe, uint8_t* Buf, int32_t Len);
   uint32_t AbortPipe(int32_t Pipe);
   uint32_t ResetPipe(int32_t Pipe);
+  // After a reply that was asked for but not read whole: drops what still waits
+  // in the reply pipe, so that no later request takes it for its own reply.
+  void DiscardReplies();
 
   // Host-interface words.
   uint32_t WriteWord(uint32_t W);
@@ -46,7 +61,9 @@ class TUSBAdapter final : public TAdapter {
   // Sends the CmdLen command bytes at the start of Buf as one packet and reads
   // ReplyLen reply bytes into Buf from its start. 0 done; -1 not open;
   // ERR_INVALID_ARGUMENT for an empty Buf, CmdLen outside 1..256 or lengths that
-  // do not fit Buf; ERR_TRANSFER_FAILED when the transfer failed.
+  // do not fit Buf; ERR_TRANSFER_FAILED when the transfer failed. A reply
+  // shorter than ReplyLen counts as a failed try; the reply area is cleared
+  // before each try, so command bytes are never read as a reply.
   int32_t Exchange(std::span<uint8_t> Buf, int32_t CmdLen, int32_t ReplyLen);
 
   // Processor commands.
@@ -68,12 +85,11 @@ class TUSBAdapter final : public TAdapter {
   uint32_t FFirmwareVersion = 0;
   int32_t FFirmwareFamily = 1;
   bool FSpareFlag = false;
+  // Acquires of the device lock not yet released; 0 = this handle holds no lock.
+  int32_t FLockDepth = 0;
 };
 
 inline constexpr int32_t ADAPTER_TABLE_SIZE = 17;  // card numbers 0..16
-
-// Slot n is created on the first open of card n and kept for the life of the process.
-extern std::array<std::unique_ptr<TUSBAdapter>, ADAPTER_TABLE_SIZE> AdapterTable;
 
 bool IsCardOpen(int32_t Card);
 

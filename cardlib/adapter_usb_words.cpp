@@ -96,7 +96,11 @@ uint32_t TUSBAdapter::ReadWords(uint32_t* Buf, int32_t Count) {
     uint8_t command[4] = {FX2_CMD_READ_WORDS, HOST_REG_DATA, 0, 0};
     PutCount(command, static_cast<uint32_t>(n));
     uint32_t chunk = PipeWrite(PIPE_COMMAND, command, sizeof command);
-    if (chunk == 0) chunk = PipeRead(PIPE_REPLY, reinterpret_cast<uint8_t*>(Buf + done), 4 * n);
+    if (chunk == 0) {
+      chunk = PipeRead(PIPE_REPLY, reinterpret_cast<uint8_t*>(Buf + done), 4 * n);
+    } else {
+      DiscardReplies();  // the command may have gone out although its write failed
+    }
     if (result == 0) result = chunk;
     done += n;
   }
@@ -132,11 +136,15 @@ int32_t TUSBAdapter::Exchange(std::span<uint8_t> Buf, int32_t CmdLen, int32_t Re
       static_cast<size_t>(CmdLen) > Buf.size() || static_cast<size_t>(ReplyLen) > Buf.size()) {
     return ERR_INVALID_ARGUMENT;
   }
+  const std::span<uint8_t> reply = Buf.first(static_cast<size_t>(ReplyLen));
 
   if (FDriverVersion < DRIVER_VERSION_EXCHANGE) {
-    if (PipeWrite(PIPE_COMMAND, Buf.data(), CmdLen) != 0) return ERR_TRANSFER_FAILED;
+    if (PipeWrite(PIPE_COMMAND, Buf.data(), CmdLen) != 0) {
+      DiscardReplies();  // the packet may have gone out although its write failed
+      return ERR_TRANSFER_FAILED;
+    }
     std::memset(Buf.data(), 0, static_cast<size_t>(CmdLen));
-    if (ReplyLen > 0 && PipeRead(PIPE_REPLY, Buf.data(), ReplyLen) != 0) return ERR_TRANSFER_FAILED;
+    if (ReplyLen > 0 && PipeRead(PIPE_REPLY, reply.data(), ReplyLen) != 0) return ERR_TRANSFER_FAILED;
     return 0;
   }
 
@@ -144,13 +152,16 @@ int32_t TUSBAdapter::Exchange(std::span<uint8_t> Buf, int32_t CmdLen, int32_t Re
   std::array<uint8_t, MAX_COMMAND_BYTES> command{};
   std::memcpy(command.data(), Buf.data(), static_cast<size_t>(CmdLen));
   for (int32_t attempt = 0; attempt < EXCHANGE_TRIES; ++attempt) {
+    std::fill(reply.begin(), reply.end(), uint8_t{0});
     uint32_t returned = 0;
     if (IoControl(IOCTL_RQ4_EXCHANGE, command.data(), static_cast<uint32_t>(CmdLen),
-                  ReplyLen > 0 ? Buf.data() : nullptr, static_cast<uint32_t>(ReplyLen), returned)) {
-      return 0;
+                  ReplyLen > 0 ? reply.data() : nullptr, static_cast<uint32_t>(ReplyLen), returned)) {
+      if (returned >= static_cast<uint32_t>(ReplyLen)) return 0;
+      platform::SetLastError(platform::ERROR_BAD_LENGTH);  // a short reply is a failed try
     }
     platform::OutputDebugStringA(FailedExchangeLine(platform::GetLastError(), command.data(), CmdLen));
   }
+  std::fill(reply.begin(), reply.end(), uint8_t{0});
   return ERR_TRANSFER_FAILED;
 }
 

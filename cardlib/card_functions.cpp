@@ -2,14 +2,18 @@
 
 #include <memory>
 #include <new>
+#include <optional>
+#include <span>
 
 #include "cardlib/adapter_usb.h"
 #include "cardlib/card_state.h"
+#include "cardlib/checked_transfers.h"
 #include "cardlib/dsp_requests.h"
 #include "cardlib/flash_access.h"
 #include "cardlib/flash_unit.h"
 #include "cardlib/level1.h"
 #include "cardlib/level1_fifo.h"
+#include "cardlib/library_state.h"
 #include "cardlib/request_codes.h"
 
 namespace cardlib {
@@ -21,16 +25,30 @@ const char* const NO_TEXT = "----";
 
 bool HasAdapterSlot(int32_t Card) { return Card >= 0 && Card < ADAPTER_TABLE_SIZE; }
 
+// Reads back what the flash holds at one offset of the information block. The
+// byte write has no reply of its own, so this is how the library learns whether
+// a write was stored. One more try when the read itself fails.
+std::optional<uint8_t> StoredFlashByte(int32_t Card, uint16_t Offset) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    uint32_t word = 0;
+    if (ReadFlashBlock(Card, CARD_INFO_ADDRESS + Offset, 1, std::span<uint32_t>(&word, 1))) {
+      return static_cast<uint8_t>(word);
+    }
+    if (!IsCardOpen(Card)) break;
+  }
+  return std::nullopt;
+}
+
 // Card 16 has an adapter slot but no card state: its outcome is not recorded.
 void RecordStatus(int32_t Card, uint8_t Status) {
-  if (HasCardEntry(Card)) CardStates[static_cast<size_t>(Card)].Status = Status;
+  if (HasCardEntry(Card)) Library().CardStates[static_cast<size_t>(Card)].Status = Status;
 }
 
 }  // namespace
 
 int32_t OpenCard(int32_t Card) {
   if (!HasAdapterSlot(Card)) return 0;
-  auto& slot = AdapterTable[static_cast<size_t>(Card)];
+  auto& slot = Library().AdapterTable[static_cast<size_t>(Card)];
   if (!slot) slot.reset(new (std::nothrow) TUSBAdapter());
   if (!slot) return 0;
   if (slot->Open(Card, DEVICE_KIND_USB) != 0) {
@@ -45,7 +63,7 @@ int32_t OpenCard(int32_t Card) {
 
 int32_t CloseCard(int32_t Card) {
   if (!HasAdapterSlot(Card)) return 0;
-  TUSBAdapter* adapter = AdapterTable[static_cast<size_t>(Card)].get();
+  TUSBAdapter* adapter = Library().AdapterTable[static_cast<size_t>(Card)].get();
   if (adapter == nullptr) return 0;
   adapter->Close();
   return adapter->FOpenCount;
@@ -81,9 +99,13 @@ int32_t WriteFlashByte(int32_t Card, uint16_t Address, uint8_t Value) {
   if (LockCard(Card) != 0) return -1;
   const uint32_t words[2] = {Address, Value};
   int32_t replyCount = 0;
-  const bool sent = DSP_CommandWithWord(Card, HC_SYSTEM, SYS_WRITE_FLASH_BYTE, words, 2, nullptr, 0, replyCount);
+  SendRequestWithWord(Card, HC_SYSTEM, SYS_WRITE_FLASH_BYTE, words, 2, nullptr, 0, replyCount);
+  // Whether the write reported a failure or not, the flash says what it holds
+  // now: a write whose reply was lost may have been stored, one that reported
+  // success may not.
+  const std::optional<uint8_t> stored = StoredFlashByte(Card, Address);
   UnlockCard(Card);
-  if (!sent) return -1;
+  if (stored != Value) return -1;
   UpdateCachedFlashByte(Card, Address, Value);
   return 0;
 }

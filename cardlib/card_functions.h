@@ -17,9 +17,11 @@ void GetDSPIdentText(std::string& Text, int32_t Card);
 // The kernel driver's version as major.minor.build.
 void GetDriverVersionText(std::string& Text, int32_t Card);
 
-// Writes Value at byte Address of the card's information block. 0 sent; -1 when
-// the card is not open, its lock is held elsewhere, the request fails or the
-// address lies outside the block (then nothing is sent).
+// Writes Value at byte Address of the card's information block and reads the
+// byte back. 0 when the flash holds Value afterwards (the kept record then shows
+// it too); -1 when it does not or that could not be read, and when the card is
+// not open, its lock is held elsewhere or the address lies outside the block
+// (then nothing is sent).
 int32_t WriteFlashByte(int32_t Card, uint16_t Address, uint8_t Value);
 
 }  // namespace cardlib

@@ -1,10 +1,9 @@
 #pragma once
-// TCardState: the library's run-time record of one card, and CardStates, one per
-// card (0..15). The A/D, counter and register functions keep their per-card
-// settings here; the test program reads Status. Card 16, which AdapterTable
-// holds, has no entry.
+// TCardState: the library's run-time record of one card. CardStates
+// (cardlib/library_state.h) holds one per card (0..15); the A/D, counter and
+// register functions keep their per-card settings there and the test program
+// reads Status. Card 16, which AdapterTable holds, has no entry.
 
-#include <array>
 #include <cstdint>
 
 #include "cardlib/card_errors.h"
@@ -28,8 +27,6 @@ struct TCardState {
 
 inline constexpr uint8_t CARD_STATUS_OPENED = 3;
 inline constexpr uint8_t CARD_STATUS_FAILED = 0;
-
-extern std::array<TCardState, CARD_TABLE_SIZE> CardStates;
 
 // True when Card has an entry in CardStates and the other 16-entry tables.
 inline bool HasCardEntry(int32_t Card) { return Card >= 0 && Card < CARD_TABLE_SIZE; }

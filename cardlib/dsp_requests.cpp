@@ -7,6 +7,7 @@
 
 #include "cardlib/adapter_usb.h"
 #include "cardlib/card_errors.h"
+#include "cardlib/checked_transfers.h"
 #include "cardlib/fx2_protocol.h"
 #include "cardlib/level1.h"
 #include "cardlib/request_codes.h"
@@ -17,16 +18,16 @@ namespace {
 
 // Parameter words that still fit into one combined packet together with its
 // start part, the command-word part where there is one, and a reply read.
-constexpr int32_t kCombinedWordsWithoutCommand = 12;
-constexpr int32_t kCombinedWordsWithCommand = 11;
+constexpr int32_t COMBINED_WORDS_WITHOUT_COMMAND = 12;
+constexpr int32_t COMBINED_WORDS_WITH_COMMAND = 11;
 // Reply words the combined packet buffer can receive at once.
-constexpr int32_t kCombinedReplyWords = COMBINED_PACKET_BYTES / 4;
+constexpr int32_t COMBINED_REPLY_WORDS = COMBINED_PACKET_BYTES / 4;
 
-constexpr int32_t kIdentBufferWords = 51;
-constexpr int32_t kIdentTextWords = 25;
+constexpr int32_t IDENT_BUFFER_WORDS = 51;
+constexpr int32_t IDENT_TEXT_WORDS = 25;
 
 // Gain-word bit that selects the unipolar input range.
-constexpr uint32_t kUnipolarGainBit = 4;
+constexpr uint32_t UNIPOLAR_GAIN_BIT = 4;
 
 // Reply words to read for a count: never more than the caller's buffer holds;
 // a count that did not arrive (CARD_ERROR) or is negative reads nothing.
@@ -73,14 +74,32 @@ class CombinedPacket {
 
 bool UsesCombinedPath(const TUSBAdapter& Adapter, int32_t InCount, int32_t MaxWords, int32_t FixedReplyWords) {
   return Adapter.FFirmwareVersion >= FIRMWARE_VERSION_COMBINED && InCount <= MaxWords &&
-         FixedReplyWords <= kCombinedReplyWords;
+         FixedReplyWords <= COMBINED_REPLY_WORDS;
 }
 
-// The combined path of both request functions. False when the announced count
-// could not be read (its exchange failed or it did not arrive) or when reading
-// the announced words failed; a fixed count always gives true.
-bool RunCombined(TUSBAdapter& Adapter, uint8_t Vector, std::optional<int32_t> Command, const uint32_t* InWords,
-                 int32_t InCount, uint32_t* OutBuf, int32_t OutCapacity, int32_t& ReplyCount) {
+// What one request achieved. `handled` is what DSP_CommandWithWord reports
+// (false: the card is not open, the step-by-step start failed or the announced
+// count could not be read); `whole` says that every word went out and every
+// reply word arrived.
+struct RequestOutcome {
+  bool handled = false;
+  bool whole = false;
+};
+
+// Reply words that did not arrive read as CARD_ERROR, on either path.
+void MarkMissing(uint32_t* OutBuf, int32_t Words) {
+  std::fill_n(OutBuf, std::max(Words, 0), static_cast<uint32_t>(CARD_ERROR));
+}
+
+bool AllArrived(const uint32_t* Words, int32_t Count) {
+  return std::none_of(Words, Words + std::max(Count, 0),
+                      [](uint32_t w) { return w == static_cast<uint32_t>(CARD_ERROR); });
+}
+
+// The combined path of both request functions.
+RequestOutcome RunCombined(TUSBAdapter& Adapter, uint8_t Vector, std::optional<int32_t> Command,
+                           const uint32_t* InWords, int32_t InCount, uint32_t* OutBuf, int32_t OutCapacity,
+                           int32_t& ReplyCount) {
   CombinedPacket packet;
   packet.Clear();
   // Inside a combined packet the register write takes four bytes, the last one 0.
@@ -97,40 +116,50 @@ bool RunCombined(TUSBAdapter& Adapter, uint8_t Vector, std::optional<int32_t> Co
   if (ReplyCount != REPLY_COUNT_ANNOUNCED) {
     const int32_t words = ReplyWordsToRead(ReplyCount, OutCapacity);
     if (words > 0) packet.Header(FX2_CMD_READ_WORDS, HOST_REG_DATA, words);
-    if (packet.Exchange(Adapter, words)) {
-      for (int32_t i = 0; i < words; ++i) OutBuf[i] = packet.ReplyWord(i);
+    if (!packet.Exchange(Adapter, words)) {
+      MarkMissing(OutBuf, words);
+      return {true, false};
     }
-    return true;
+    for (int32_t i = 0; i < words; ++i) OutBuf[i] = packet.ReplyWord(i);
+    return {true, AllArrived(OutBuf, words)};
   }
 
   packet.Header(FX2_CMD_READ_WORDS, HOST_REG_DATA, 1);
-  if (!packet.Exchange(Adapter, 1)) return false;
+  if (!packet.Exchange(Adapter, 1)) return {false, false};
   ReplyCount = static_cast<int32_t>(packet.ReplyWord(0));
-  if (ReplyCount == CARD_ERROR) return false;
-  if (ReplyCount < 0) return true;
+  if (ReplyCount == CARD_ERROR) return {false, false};
+  if (ReplyCount < 0) return {true, true};
 
   // More words than the packet buffer receives are read in several exchanges.
   const int32_t total = ReplyWordsToRead(ReplyCount, OutCapacity);
   int32_t done = 0;
   do {
-    const int32_t n = std::min(total - done, kCombinedReplyWords);
+    const int32_t n = std::min(total - done, COMBINED_REPLY_WORDS);
     packet.Clear();
     packet.Header(FX2_CMD_READ_WORDS, HOST_REG_DATA, n);
-    if (!packet.Exchange(Adapter, n)) return false;
+    if (!packet.Exchange(Adapter, n)) {
+      MarkMissing(OutBuf + done, total - done);
+      return {false, false};
+    }
     for (int32_t i = 0; i < n; ++i) OutBuf[done + i] = packet.ReplyWord(i);
     done += n;
   } while (done < total);
-  return true;
+  return {true, AllArrived(OutBuf, total)};
 }
 
 // The parameter words and replies of the step-by-step path, once the host
-// command has started and an announced count has been read into Count.
-void SendAndReceiveStepwise(int32_t Card, int32_t Count, const uint32_t* InWords, int32_t InCount,
-                            uint32_t* OutBuf, int32_t OutCapacity) {
-  if (Count == REPLY_COUNT_ANNOUNCED) return;
-  if (InCount > 0) Array_To_DSP(Card, InWords, InCount);
+// command has started and an announced count has been read into Count. A step
+// that fails ends the request: no later word can then land in another request
+// that the processor still waits with.
+bool SendAndReceiveStepwise(int32_t Card, int32_t Count, const uint32_t* InWords, int32_t InCount, uint32_t* OutBuf,
+                            int32_t OutCapacity) {
+  if (Count == REPLY_COUNT_ANNOUNCED) return true;
   const int32_t words = ReplyWordsToRead(Count, OutCapacity);
-  if (words > 0) DSP_To_Array(Card, OutBuf, words);
+  if (InCount > 0 && !SendWords(Card, InWords, InCount)) {
+    MarkMissing(OutBuf, words);
+    return false;
+  }
+  return words == 0 || ReceiveWords(Card, OutBuf, words);
 }
 
 int32_t UsableInCount(const uint32_t* InWords, int32_t InCount) {
@@ -141,63 +170,88 @@ int32_t UsableCapacity(const uint32_t* OutBuf, int32_t OutCapacity) {
   return OutBuf != nullptr ? std::max(OutCapacity, 0) : 0;
 }
 
+int32_t FixedReplyWords(int32_t ReplyCount, int32_t Capacity) {
+  return ReplyCount == REPLY_COUNT_ANNOUNCED ? 0 : ReplyWordsToRead(ReplyCount, Capacity);
+}
+
+RequestOutcome RunRequest(int32_t Card, uint8_t Vector, const uint32_t* InWords, int32_t InCount,
+                          uint32_t* OutBuf, int32_t OutCapacity, int32_t& ReplyCount) {
+  TUSBAdapter* adapter = OpenAdapter(Card);
+  if (adapter == nullptr) return {};
+  const int32_t inCount = UsableInCount(InWords, InCount);
+  const int32_t capacity = UsableCapacity(OutBuf, OutCapacity);
+  if (UsesCombinedPath(*adapter, inCount, COMBINED_WORDS_WITHOUT_COMMAND, FixedReplyWords(ReplyCount, capacity))) {
+    return RunCombined(*adapter, Vector, std::nullopt, InWords, inCount, OutBuf, capacity, ReplyCount);
+  }
+
+  if (!StartHostCommand(Card, Vector)) {
+    MarkMissing(OutBuf, FixedReplyWords(ReplyCount, capacity));
+    return {true, false};
+  }
+  if (ReplyCount == REPLY_COUNT_ANNOUNCED && !ReceiveWord(Card, ReplyCount)) return {true, false};
+  return {true, SendAndReceiveStepwise(Card, ReplyCount, InWords, inCount, OutBuf, capacity)};
+}
+
+RequestOutcome RunRequestWithWord(int32_t Card, uint8_t Vector, int32_t Command, const uint32_t* InWords,
+                                  int32_t InCount, uint32_t* OutBuf, int32_t OutCapacity, int32_t& ReplyCount) {
+  TUSBAdapter* adapter = OpenAdapter(Card);
+  if (adapter == nullptr) return {};
+  const int32_t inCount = UsableInCount(InWords, InCount);
+  const int32_t capacity = UsableCapacity(OutBuf, OutCapacity);
+  if (UsesCombinedPath(*adapter, inCount, COMBINED_WORDS_WITH_COMMAND, FixedReplyWords(ReplyCount, capacity))) {
+    return RunCombined(*adapter, Vector, Command, InWords, inCount, OutBuf, capacity, ReplyCount);
+  }
+
+  if (adapter->SetInterruptVectorAndCommand(Vector, Command) != 0) {
+    MarkMissing(OutBuf, FixedReplyWords(ReplyCount, capacity));
+    return {false, false};
+  }
+  if (ReplyCount == REPLY_COUNT_ANNOUNCED) {
+    uint32_t count = static_cast<uint32_t>(CARD_ERROR);
+    if (adapter->ReadWord(count) != 0) return {false, false};
+    if (count == static_cast<uint32_t>(CARD_ERROR)) {
+      ReplyCount = 0;
+      return {false, false};
+    }
+    ReplyCount = static_cast<int32_t>(count);
+  }
+  return {true, SendAndReceiveStepwise(Card, ReplyCount, InWords, inCount, OutBuf, capacity)};
+}
+
 }  // namespace
 
 int32_t DSP_Command(int32_t Card, uint8_t Vector, const uint32_t* InWords, int32_t InCount, uint32_t* OutBuf,
                     int32_t OutCapacity, int32_t& ReplyCount) {
-  TUSBAdapter* adapter = OpenAdapter(Card);
-  if (adapter == nullptr) return -1;
-  const int32_t inCount = UsableInCount(InWords, InCount);
-  const int32_t capacity = UsableCapacity(OutBuf, OutCapacity);
-
-  const int32_t fixedReplyWords = ReplyCount == REPLY_COUNT_ANNOUNCED ? 0 : ReplyWordsToRead(ReplyCount, capacity);
-  if (UsesCombinedPath(*adapter, inCount, kCombinedWordsWithoutCommand, fixedReplyWords)) {
-    RunCombined(*adapter, Vector, std::nullopt, InWords, inCount, OutBuf, capacity, ReplyCount);
-    return 0;
-  }
-
-  TriggerIRQ(Card, Vector);
-  if (ReplyCount == REPLY_COUNT_ANNOUNCED) ReplyCount = DSP_To_Long(Card);
-  SendAndReceiveStepwise(Card, ReplyCount, InWords, inCount, OutBuf, capacity);
+  if (!IsCardOpen(Card)) return -1;
+  RunRequest(Card, Vector, InWords, InCount, OutBuf, OutCapacity, ReplyCount);
   return 0;
 }
 
 bool DSP_CommandWithWord(int32_t Card, uint8_t Vector, int32_t Command, const uint32_t* InWords, int32_t InCount,
                          uint32_t* OutBuf, int32_t OutCapacity, int32_t& ReplyCount) {
-  TUSBAdapter* adapter = OpenAdapter(Card);
-  if (adapter == nullptr) return false;
-  const int32_t inCount = UsableInCount(InWords, InCount);
-  const int32_t capacity = UsableCapacity(OutBuf, OutCapacity);
+  return RunRequestWithWord(Card, Vector, Command, InWords, InCount, OutBuf, OutCapacity, ReplyCount).handled;
+}
 
-  const int32_t fixedReplyWords = ReplyCount == REPLY_COUNT_ANNOUNCED ? 0 : ReplyWordsToRead(ReplyCount, capacity);
-  if (UsesCombinedPath(*adapter, inCount, kCombinedWordsWithCommand, fixedReplyWords)) {
-    return RunCombined(*adapter, Vector, Command, InWords, inCount, OutBuf, capacity, ReplyCount);
-  }
+bool SendRequest(int32_t Card, uint8_t Vector, const uint32_t* InWords, int32_t InCount, uint32_t* OutBuf,
+                 int32_t OutCapacity, int32_t& ReplyCount) {
+  return RunRequest(Card, Vector, InWords, InCount, OutBuf, OutCapacity, ReplyCount).whole;
+}
 
-  if (adapter->SetInterruptVectorAndCommand(Vector, Command) != 0) return false;
-  if (ReplyCount == REPLY_COUNT_ANNOUNCED) {
-    uint32_t count = static_cast<uint32_t>(CARD_ERROR);
-    if (adapter->ReadWord(count) != 0) return false;
-    if (count == static_cast<uint32_t>(CARD_ERROR)) {
-      ReplyCount = 0;
-      return false;
-    }
-    ReplyCount = static_cast<int32_t>(count);
-  }
-  SendAndReceiveStepwise(Card, ReplyCount, InWords, inCount, OutBuf, capacity);
-  return true;
+bool SendRequestWithWord(int32_t Card, uint8_t Vector, int32_t Command, const uint32_t* InWords, int32_t InCount,
+                         uint32_t* OutBuf, int32_t OutCapacity, int32_t& ReplyCount) {
+  return RunRequestWithWord(Card, Vector, Command, InWords, InCount, OutBuf, OutCapacity, ReplyCount).whole;
 }
 
 void ReadDSPIdentText(std::string& S, int32_t Card) {
-  std::array<uint32_t, kIdentBufferWords> words{};
+  std::array<uint32_t, IDENT_BUFFER_WORDS> words{};
   int32_t count = REPLY_COUNT_ANNOUNCED;
-  if (!DSP_CommandWithWord(Card, HC_SYSTEM, SYS_IDENT_TEXT, nullptr, 0, words.data(), kIdentBufferWords, count) ||
+  if (!SendRequestWithWord(Card, HC_SYSTEM, SYS_IDENT_TEXT, nullptr, 0, words.data(), IDENT_BUFFER_WORDS, count) ||
       count == CARD_ERROR) {
     S = "----";
     return;
   }
   S.clear();
-  const int32_t n = std::min(count, kIdentTextWords);
+  const int32_t n = std::min(count, IDENT_TEXT_WORDS);
   for (int32_t i = 0; i < n; ++i) {
     const uint32_t w = words[static_cast<size_t>(i)];
     S.push_back(static_cast<char>(w >> 16));
@@ -211,7 +265,7 @@ int32_t ADSingleConversion(int32_t Card, int32_t Channel, int32_t Oversampling, 
   TUSBAdapter* adapter = OpenAdapter(Card);
   if (adapter == nullptr) return -1;
   if (static_cast<uint32_t>(Gain) > 3 || static_cast<uint32_t>(Range) > 1) return ERR_INVALID_ARGUMENT;
-  const uint32_t gainWord = static_cast<uint32_t>(Gain) | (Range == 0 ? kUnipolarGainBit : 0);
+  const uint32_t gainWord = static_cast<uint32_t>(Gain) | (Range == 0 ? UNIPOLAR_GAIN_BIT : 0);
   const uint32_t words[3] = {static_cast<uint32_t>(Channel), gainWord, static_cast<uint32_t>(Oversampling)};
   uint32_t reply = 0;
   if (adapter->LockedProcessCommand(HC_AD_SINGLE, -1, words, 3, &reply, 1) != 0) return ERR_TRANSFER_FAILED;

@@ -20,7 +20,9 @@ inline constexpr int32_t COMBINED_PACKET_BYTES = 64;
 // also not of an announced count (the rest stays unread). ReplyCount: the
 // words to read, 0 for none, or REPLY_COUNT_ANNOUNCED; afterwards an announced
 // count holds the count the processor announced.
-// 0 once handled (transfer failures show in the reply data); -1 card not open.
+// 0 once handled; -1 card not open. Transfer failures show in the reply data:
+// a reply word that did not arrive is CARD_ERROR. The library's own requests
+// use the checked forms (cardlib/checked_transfers.h), which also report them.
 int32_t DSP_Command(int32_t Card, uint8_t Vector, const uint32_t* InWords, int32_t InCount, uint32_t* OutBuf,
                     int32_t OutCapacity, int32_t& ReplyCount);
 

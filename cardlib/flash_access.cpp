@@ -4,16 +4,14 @@
 
 #include "cardlib/adapter_usb.h"
 #include "cardlib/card_state.h"
+#include "cardlib/checked_transfers.h"
 #include "cardlib/dsp_requests.h"
 #include "cardlib/fpga_registers.h"
 #include "cardlib/level1.h"
+#include "cardlib/library_state.h"
 #include "cardlib/request_codes.h"
 
 namespace cardlib {
-
-std::array<TCardInfo, CARD_TABLE_SIZE> CardInfoCache{};
-std::array<bool, CARD_TABLE_SIZE> CardInfoCached{};
-std::array<TCardInfoBlock, CARD_TABLE_SIZE> CardInfoBlocks{};
 
 namespace {
 
@@ -41,12 +39,6 @@ TCardInfo ParsedRecord(const TCardInfoBlock& Block) {
 
 }  // namespace
 
-void ResetCardInfoCache() {
-  CardInfoCache.fill(TCardInfo{});
-  CardInfoCached.fill(false);
-  CardInfoBlocks.fill(TCardInfoBlock{});
-}
-
 bool ReadFlashBlock(int32_t Card, int32_t Address, int32_t Count, std::span<uint32_t> Buf) {
   if (!HasCardEntry(Card) || Count < 0 || static_cast<size_t>(Count) > Buf.size()) return false;
   if (LockCard(Card) != 0) return false;  // not open, or held by another handle
@@ -55,17 +47,18 @@ bool ReadFlashBlock(int32_t Card, int32_t Address, int32_t Count, std::span<uint
   std::fill(words.begin(), words.end(), static_cast<uint32_t>(CARD_ERROR));
   const uint32_t request[2] = {static_cast<uint32_t>(Address), static_cast<uint32_t>(Count)};
   int32_t replyCount = 0;
-  DSP_Command(Card, HC_READ_FLASH, request, 2, nullptr, 0, replyCount);
-  DSP_To_Array(Card, words.data(), Count);
+  const bool arrived = SendRequest(Card, HC_READ_FLASH, request, 2, nullptr, 0, replyCount) &&
+                       ReceiveWords(Card, words.data(), Count);
   UnlockCard(Card);
 
-  // The scan stops at the first missing word; the words behind it stay as read.
-  bool good = true;
-  for (size_t i = 0; good && i < words.size(); ++i) {
-    good = words[i] != static_cast<uint32_t>(CARD_ERROR);
-    words[i] &= 0xFF;
+  // The scan stops at the first missing word (which becomes 0); the words
+  // behind it stay as read.
+  for (uint32_t& word : words) {
+    const bool missing = word == static_cast<uint32_t>(CARD_ERROR);
+    word &= 0xFF;
+    if (missing) return false;
   }
-  return good;
+  return arrived;
 }
 
 void GetCardInfo(TCardInfo& Info, int32_t Card) {
@@ -75,11 +68,12 @@ void GetCardInfo(TCardInfo& Info, int32_t Card) {
     return;
   }
   const auto c = static_cast<size_t>(Card);
-  TCardState& state = CardStates[c];
+  TLibraryState& library = Library();
+  TCardState& state = library.CardStates[c];
 
-  if (CardInfoCached[c]) {
+  if (library.CardInfoCached[c]) {
     ReadFPGAVersionIfUnknown(Card, state);
-    record = CardInfoCache[c];
+    record = library.CardInfoCache[c];
     // The raise applies to the copy only, so it never accumulates in the cache.
     const uint32_t mask = ExtensionMask(record.HWExtensions);
     if ((mask & HW_EXT_TWO_MORE_COUNTERS) != 0 && state.FPGAVersion >= FPGA_VERSION_TWO_MORE_COUNTERS) {
@@ -92,10 +86,10 @@ void GetCardInfo(TCardInfo& Info, int32_t Card) {
 
   TFlashWords words;
   if (ReadFlashBlock(Card, CARD_INFO_ADDRESS, CARD_INFO_SIZE, words)) {
-    CompactFlashWords(words, CardInfoBlocks[c]);
-    record = ParsedRecord(CardInfoBlocks[c]);
-    CardInfoCache[c] = record;
-    CardInfoCached[c] = true;
+    CompactFlashWords(words, library.CardInfoBlocks[c]);
+    record = ParsedRecord(library.CardInfoBlocks[c]);
+    library.CardInfoCache[c] = record;
+    library.CardInfoCached[c] = true;
   }
   ReadFPGAVersionIfUnknown(Card, state);
   state.InfoRead = true;
@@ -105,18 +99,20 @@ void GetCardInfo(TCardInfo& Info, int32_t Card) {
 void UpdateCachedFlashByte(int32_t Card, uint16_t Offset, uint8_t Value) {
   if (!HasCardEntry(Card) || Offset >= CARD_INFO_SIZE) return;
   const auto c = static_cast<size_t>(Card);
-  if (!CardInfoCached[c]) return;  // the next read fetches the byte from the flash
-  BlockBytes(CardInfoBlocks[c])[Offset] = Value;
-  CardInfoCache[c] = ParsedRecord(CardInfoBlocks[c]);
+  TLibraryState& library = Library();
+  if (!library.CardInfoCached[c]) return;  // the next read fetches the byte from the flash
+  BlockBytes(library.CardInfoBlocks[c])[Offset] = Value;
+  library.CardInfoCache[c] = ParsedRecord(library.CardInfoBlocks[c]);
 }
 
 int32_t QuerySystemValue(int32_t Card) {
   if (!HasCardEntry(Card) || LockCard(Card) == 1) return -1;
   uint32_t reply = static_cast<uint32_t>(CARD_ERROR);
   int32_t replyCount = 1;
-  const bool done = DSP_CommandWithWord(Card, HC_SYSTEM, SYS_QUERY_VALUE, nullptr, 0, &reply, 1, replyCount);
-  const int32_t value = DSP_To_Long(Card);  // read also when the request failed
-  int32_t result = done ? value : 0;
+  const bool done = SendRequestWithWord(Card, HC_SYSTEM, SYS_QUERY_VALUE, nullptr, 0, &reply, 1, replyCount);
+  int32_t value = 0;
+  const bool arrived = ReceiveWord(Card, value);  // read also when the request failed
+  int32_t result = done && arrived ? value : 0;
   if (std::find(std::begin(QUERY_NO_VALUE_CODES), std::end(QUERY_NO_VALUE_CODES), reply) !=
       std::end(QUERY_NO_VALUE_CODES)) {
     result = 0;

@@ -1,10 +1,10 @@
 #pragma once
 // Reading a card's information block from its flash and handing out the parsed
-// record. The record is read once per card and kept (CardInfoCache) together
-// with the block it came from, so that a byte written to the flash afterwards
+// record. The record is read once per card and kept (CardInfoCache, in
+// cardlib/library_state.h) together with the block it came from
+// (CardInfoBlocks), so that a byte written to the flash afterwards
 // (WriteFlashByte) can be patched into the kept block and parsed again.
 
-#include <array>
 #include <cstdint>
 #include <span>
 
@@ -14,18 +14,11 @@
 
 namespace cardlib {
 
-// Per card (0..15): the record as read, whether it is filled, and its block.
-extern std::array<TCardInfo, CARD_TABLE_SIZE> CardInfoCache;
-extern std::array<bool, CARD_TABLE_SIZE> CardInfoCached;
-extern std::array<TCardInfoBlock, CARD_TABLE_SIZE> CardInfoBlocks;
-
-// Empties the cache, as at program start.
-void ResetCardInfoCache();
-
 // Reads Count flash words from Address into Buf (one byte in bits 0..7 of each),
-// under the card's device lock. True when every word arrived; false, with
-// nothing sent, for a card outside 0..15, a card that is not open, a lock held
-// elsewhere or a Buf smaller than Count.
+// under the card's device lock. True when every word arrived; a word that did
+// not arrive reads CARD_ERROR, and the scan that reduces the words to bytes
+// stops at the first of them. False, with nothing sent, for a card outside
+// 0..15, a card that is not open, a lock held elsewhere or a Buf smaller than Count.
 bool ReadFlashBlock(int32_t Card, int32_t Address, int32_t Count, std::span<uint32_t> Buf);
 
 // Info := the card's record. A card that is not open (or card 16) gets the

@@ -3,6 +3,7 @@
 #include "cardlib/adapter_usb.h"
 #include "cardlib/card_errors.h"
 #include "cardlib/card_info.h"
+#include "cardlib/checked_transfers.h"
 #include "cardlib/dsp_requests.h"
 #include "cardlib/flash_access.h"
 #include "cardlib/level1.h"
@@ -36,26 +37,27 @@ uint32_t WithBit(uint32_t Value, uint32_t Bit, bool On) { return On ? (Value | B
 
 int32_t ReadRegister(int32_t Card, int32_t Reg) {
   if (!IsCardOpen(Card)) return CARD_ERROR;
-  if (LockCard(Card) == 1) return CARD_ERROR;
-  // Stays CARD_ERROR when the exchange fails and no value arrives.
+  if (LockCard(Card) != 0) return CARD_ERROR;
   uint32_t value = static_cast<uint32_t>(CARD_ERROR);
   const uint32_t words[1] = {static_cast<uint32_t>(Reg)};
   int32_t replyCount = 1;
-  const int32_t result = DSP_Command(Card, HC_READ_REGISTER, words, 1, &value, 1, replyCount);
+  const bool arrived = SendRequest(Card, HC_READ_REGISTER, words, 1, &value, 1, replyCount);
   UnlockCard(Card);
-  return result == 0 ? static_cast<int32_t>(value) : CARD_ERROR;
+  return arrived ? static_cast<int32_t>(value) : CARD_ERROR;
 }
 
 int32_t WriteRegister(int32_t Card, int32_t Reg, int32_t Value) {
   if (!IsCardOpen(Card)) return -1;
-  if (LockCard(Card) == 1) return CARD_ERROR;
+  if (LockCard(Card) != 0) return CARD_ERROR;
   const uint32_t words[1] = {static_cast<uint32_t>(Reg)};
   int32_t replyCount = 0;
-  DSP_Command(Card, HC_WRITE_REGISTER, words, 1, nullptr, 0, replyCount);
-  Long_To_DSP(Card, Value);
-  const int32_t status = DSP_To_Long(Card);
+  // A status word that never arrived is no "done". A step that fails ends the
+  // sequence, so the value cannot land in some other request.
+  int32_t status = CARD_ERROR;
+  const bool done = SendRequest(Card, HC_WRITE_REGISTER, words, 1, nullptr, 0, replyCount) &&
+                    SendWord(Card, Value) && ReceiveWord(Card, status) && status == 0;
   UnlockCard(Card);
-  return status == 0 ? 1 : CARD_ERROR;
+  return done ? 1 : CARD_ERROR;
 }
 
 uint8_t SetADInputMode(int32_t Card, int32_t Differential) {

@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "cardlib/adapter_usb.h"
+#include "cardlib/checked_transfers.h"
 #include "cardlib/fx2_protocol.h"
 #include "cardlib/ioctl_codes.h"
+#include "cardlib/library_state.h"
 #include "cardlib/request_codes.h"
 #include "platform/clock.h"
 #include "platform/debug_output.h"
@@ -15,12 +18,6 @@
 #include "platform/win_errors.h"
 
 namespace cardlib {
-
-std::array<int32_t, CARD_TABLE_SIZE> ChunkSizes = [] {
-  std::array<int32_t, CARD_TABLE_SIZE> sizes{};
-  sizes.fill(DEFAULT_CHUNK_SIZE);
-  return sizes;
-}();
 
 namespace {
 
@@ -50,36 +47,81 @@ void StartWordPacket(std::vector<uint8_t>& packet, uint8_t command, uint8_t reg,
 bool HasChunkEntry(int32_t Card) { return Card >= 0 && Card < CARD_TABLE_SIZE; }
 
 int32_t ChunkSizeOf(int32_t Card) {
-  const int32_t size = HasChunkEntry(Card) ? ChunkSizes[static_cast<size_t>(Card)] : DEFAULT_CHUNK_SIZE;
+  const int32_t size =
+      HasChunkEntry(Card) ? Library().ChunkSizes[static_cast<size_t>(Card)] : DEFAULT_CHUNK_SIZE;
   return std::max(size, 1);  // a chunk of no words would never finish
 }
 
-// One device-lock request; the reply word is pre-set so that a reply the
-// driver leaves unfilled never reads as granted.
-bool LockRequest(TUSBAdapter& adapter, uint32_t Request, uint32_t& Reply) {
-  Reply = LOCK_REPLY_PRESET;
-  uint32_t returned = 0;
-  return adapter.IoControl(IOCTL_RQ4_DEVICE_LOCK, &Request, sizeof Request, &Reply, sizeof Reply, returned);
+// What still waits in the reply pipe after a reply that was not read whole
+// would otherwise be read by the next request as its own.
+void DiscardReplies(int32_t Card) {
+  if (TUSBAdapter* adapter = OpenAdapter(Card)) adapter->DiscardReplies();
+}
+
+// The chunks of DSP_To_Array: true when every word arrived. With MarkMissing
+// the words that did not arrive are set to CARD_ERROR; without it they stay as
+// the read left them (all zero after a failed read).
+bool ReadWordChunks(int32_t Card, uint32_t* Buf, int32_t Count, bool MarkMissing) {
+  const bool usable = HasChunkEntry(Card);
+  const int32_t chunk = ChunkSizeOf(Card);
+  const int32_t count = (Buf != nullptr) ? Count : 0;
+  bool whole = usable && (Buf != nullptr || Count <= 0);
+  int32_t done = 0;
+  do {
+    const int32_t n = std::clamp(count - done, 0, chunk);
+    const uint8_t command[4] = {FX2_CMD_READ_WORDS, HOST_REG_DATA, static_cast<uint8_t>(n >> 8),
+                                static_cast<uint8_t>(n)};
+    int32_t result = usable ? WriteReplyCommand(Card, command, sizeof command) : -1;
+    if (TransferFailed(result)) {
+      platform::OutputDebugStringA("Fehler: DSP_To_Array: BulkWrite fehlgeschlagen");
+    } else {
+      result = ReadReplyBytes(Card, reinterpret_cast<uint8_t*>(Buf + done), 4 * n);
+    }
+    if (TransferFailed(result)) platform::OutputDebugStringA("Fehler: DSP_To_Array: BulkRead fehlgeschlagen");
+    // A failed read delivered nothing; a short one the whole words before its end.
+    const int32_t delivered = TransferFailed(result) ? 0 : result / 4;
+    for (int32_t i = 0; i < n; ++i) {
+      uint32_t& word = Buf[done + i];
+      if (i >= delivered) {
+        whole = false;
+        if (MarkMissing) word = static_cast<uint32_t>(CARD_ERROR);
+      } else if (word == static_cast<uint32_t>(CARD_ERROR)) {
+        whole = false;  // the USB controller could not fetch it from the processor
+      }
+    }
+    done += n;
+  } while (done < count);
+  return whole;
 }
 
 }  // namespace
 
+int32_t WriteReplyCommand(int32_t Card, const uint8_t* Packet, int32_t Length) {
+  const int32_t result = BulkWrite(Card, PIPE_COMMAND, Packet, Length);
+  if (TransferFailed(result)) DiscardReplies(Card);
+  return result;
+}
+
+int32_t ReadReplyBytes(int32_t Card, uint8_t* Buf, int32_t Len) {
+  const int32_t result = BulkRead(Card, PIPE_REPLY, Buf, Len);
+  if (result != std::max(Len, 0)) DiscardReplies(Card);
+  return result;
+}
+
 int32_t LockCard(int32_t Card) {
   TUSBAdapter* adapter = OpenAdapter(Card);
   if (adapter == nullptr) return -1;
-  uint32_t reply = 0;
   // Only a reply of 0 grants the lock; a failed request, an unfilled reply or any
   // other value reads as held elsewhere, the answer every caller gives up on.
-  if (!LockRequest(*adapter, LOCK_ACQUIRE, reply)) return 1;
-  return reply == 0 ? 0 : 1;
+  const std::optional<uint32_t> reply = adapter->AcquireNestedLock();
+  return reply && *reply == 0 ? 0 : 1;
 }
 
 int32_t UnlockCard(int32_t Card) {
   TUSBAdapter* adapter = OpenAdapter(Card);
   if (adapter == nullptr) return -1;
-  uint32_t reply = 0;
-  LockRequest(*adapter, LOCK_RELEASE, reply);  // a failed release gives the preset
-  return static_cast<int32_t>(reply);
+  // A failed release leaves the reply word as preset.
+  return static_cast<int32_t>(adapter->ReleaseNestedLock().value_or(LOCK_REPLY_PRESET));
 }
 
 int32_t CheckDeviceLost(int32_t Card) {
@@ -160,9 +202,9 @@ int32_t ReadHostPort(int32_t Card, int32_t /*Ignored*/, uint8_t Reg, uint8_t& Va
     return 0;
   }
   const uint8_t packet[2] = {FX2_CMD_READ_HOST_REG, Reg};
-  const int32_t written = BulkWrite(Card, PIPE_COMMAND, packet, sizeof packet);
+  const int32_t written = WriteReplyCommand(Card, packet, sizeof packet);
   if (TransferFailed(written)) return written;
-  return BulkRead(Card, PIPE_REPLY, &Value, 1);
+  return ReadReplyBytes(Card, &Value, 1);
 }
 
 int32_t GetHostFlags(int32_t Card) {
@@ -190,24 +232,29 @@ int32_t ClearHostFlag(int32_t Card) {
   return 0;
 }
 
-void TriggerIRQ(int32_t Card, uint8_t Vector) {
+bool StartHostCommand(int32_t Card, uint8_t Vector) {
   TUSBAdapter* adapter = OpenAdapter(Card);
-  if (adapter == nullptr) return;
+  if (adapter == nullptr) return false;
   const uint8_t vectorByte = static_cast<uint8_t>((Vector & 0x7F) | HOST_COMMAND_START);
   if (UsesRegisterRequests(*adapter)) {
     const uint32_t request[2] = {HOST_REG_VECTOR, vectorByte};
     uint32_t returned = 0;
     if (!adapter->IoControl(IOCTL_RQ4_WRITE_HOST_REG, request, sizeof request, nullptr, 0, returned)) {
       CheckDeviceLost(Card);
+      return false;
     }
-    return;
+    return true;
   }
   if (WriteHostPort(Card, 0, HOST_REG_VECTOR, vectorByte) != 0) {
     char hex[3];
     std::snprintf(hex, sizeof hex, "%02X", static_cast<unsigned>(Vector));
     platform::OutputDebugStringA(std::string("Fehler: IRQ 0x") + hex + " konnte nicht ausgelöst werden");
+    return false;
   }
+  return true;
 }
+
+void TriggerIRQ(int32_t Card, uint8_t Vector) { StartHostCommand(Card, Vector); }
 
 void TriggerBootIRQ(int32_t Card) {
   TriggerIRQ(Card, HC_BOOT);
@@ -231,25 +278,32 @@ int32_t ReadHostPortMultiple(int32_t Card, int32_t /*Ignored*/, uint8_t Reg, int
   const int32_t count = (Buf != nullptr) ? std::max(Count, 0) : 0;
   const uint8_t command[4] = {FX2_CMD_READ_WORDS, Reg, static_cast<uint8_t>(count >> 8),
                               static_cast<uint8_t>(count)};
-  int32_t result = BulkWrite(Card, PIPE_COMMAND, command, sizeof command);
-  if (!TransferFailed(result)) result = BulkRead(Card, PIPE_REPLY, reinterpret_cast<uint8_t*>(Buf), 4 * count);
+  int32_t result = WriteReplyCommand(Card, command, sizeof command);
+  if (!TransferFailed(result)) result = ReadReplyBytes(Card, reinterpret_cast<uint8_t*>(Buf), 4 * count);
   // Only the first word is sign-extended from its 24 bits.
   if (count > 0 && (Buf[0] & 0x00800000u) != 0) Buf[0] |= 0xFF000000u;
   return result;
 }
 
-int32_t Long_To_DSP(int32_t Card, int32_t Value) {
+bool SendWord(int32_t Card, int32_t Value) {
   const uint32_t word = static_cast<uint32_t>(Value);
   if (WriteHostPortMultiple(Card, 0, HOST_REG_DATA, 3, &word, 1) != 0) {
     platform::OutputDebugStringA("Fehler: WriteHostPortMultiple fehlgeschlagen");
+    return false;
   }
+  return true;
+}
+
+int32_t Long_To_DSP(int32_t Card, int32_t Value) {
+  SendWord(Card, Value);
   return 0;
 }
 
-int32_t Array_To_DSP(int32_t Card, const uint32_t* Words, int32_t Count) {
+bool SendWords(int32_t Card, const uint32_t* Words, int32_t Count) {
   const bool usable = HasChunkEntry(Card);
   const int32_t chunk = ChunkSizeOf(Card);
   const int32_t count = (Words != nullptr) ? Count : 0;
+  bool whole = usable && (Words != nullptr || Count <= 0);
   std::vector<uint8_t> packet;
   packet.reserve(4 + 4 * static_cast<size_t>(std::clamp(count, 0, chunk)));
   int32_t done = 0;
@@ -259,40 +313,41 @@ int32_t Array_To_DSP(int32_t Card, const uint32_t* Words, int32_t Count) {
     for (int32_t i = 0; i < n; ++i) AppendWordLittleEndian(packet, Words[done + i]);
     const int32_t result =
         usable ? BulkWrite(Card, PIPE_COMMAND, packet.data(), static_cast<int32_t>(packet.size())) : -1;
-    // A lost packet does not stop the rest: the caller sees the loss in the reply.
-    if (TransferFailed(result)) platform::OutputDebugStringA("Fehler: Array_To_DSP fehlgeschlagen");
+    // A lost packet does not stop the rest.
+    if (TransferFailed(result)) {
+      platform::OutputDebugStringA("Fehler: Array_To_DSP fehlgeschlagen");
+      whole = false;
+    }
     done += n;
   } while (done < count);
+  return whole;
+}
+
+int32_t Array_To_DSP(int32_t Card, const uint32_t* Words, int32_t Count) {
+  SendWords(Card, Words, Count);
   return 0;
 }
 
-int32_t DSP_To_Long(int32_t Card) {
+bool ReceiveWord(int32_t Card, int32_t& Value) {
   // Stays the failure mark when no reply could be asked for; a failed read gives 0.
   uint32_t word = static_cast<uint32_t>(CARD_ERROR);
-  if (TransferFailed(ReadHostPortMultiple(Card, 1, HOST_REG_DATA, 3, &word, 1))) {
-    platform::OutputDebugStringA("Fehler: IRQ DSP_To_Long fehlgeschlagen");
-  }
-  return static_cast<int32_t>(word);
+  const int32_t result = ReadHostPortMultiple(Card, 1, HOST_REG_DATA, 3, &word, 1);
+  if (result >= 0 && result < 4) word = static_cast<uint32_t>(CARD_ERROR);  // part of a word is none
+  if (result < 4) platform::OutputDebugStringA("Fehler: IRQ DSP_To_Long fehlgeschlagen");
+  Value = static_cast<int32_t>(word);
+  return result == 4 && word != static_cast<uint32_t>(CARD_ERROR);
 }
 
+int32_t DSP_To_Long(int32_t Card) {
+  int32_t value = 0;
+  ReceiveWord(Card, value);
+  return value;
+}
+
+bool ReceiveWords(int32_t Card, uint32_t* Buf, int32_t Count) { return ReadWordChunks(Card, Buf, Count, true); }
+
 int32_t DSP_To_Array(int32_t Card, uint32_t* Buf, int32_t Count) {
-  const bool usable = HasChunkEntry(Card);
-  const int32_t chunk = ChunkSizeOf(Card);
-  const int32_t count = (Buf != nullptr) ? Count : 0;
-  int32_t done = 0;
-  do {
-    const int32_t n = std::clamp(count - done, 0, chunk);
-    const uint8_t command[4] = {FX2_CMD_READ_WORDS, HOST_REG_DATA, static_cast<uint8_t>(n >> 8),
-                                static_cast<uint8_t>(n)};
-    int32_t result = usable ? BulkWrite(Card, PIPE_COMMAND, command, sizeof command) : -1;
-    if (TransferFailed(result)) {
-      platform::OutputDebugStringA("Fehler: DSP_To_Array: BulkWrite fehlgeschlagen");
-    } else {
-      result = BulkRead(Card, PIPE_REPLY, reinterpret_cast<uint8_t*>(Buf + done), 4 * n);
-    }
-    if (TransferFailed(result)) platform::OutputDebugStringA("Fehler: DSP_To_Array: BulkRead fehlgeschlagen");
-    done += n;
-  } while (done < count);
+  ReadWordChunks(Card, Buf, Count, false);
   return Count;
 }
 

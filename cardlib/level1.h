@@ -6,21 +6,17 @@
 // the device lock: a caller that sends a processor request brackets the whole
 // sequence with LockCard and UnlockCard.
 
-#include <array>
 #include <cstdint>
 
 #include "cardlib/card_errors.h"
 
 namespace cardlib {
 
-// The most words Array_To_DSP and DSP_To_Array put into one packet, per card (0..15).
-extern std::array<int32_t, CARD_TABLE_SIZE> ChunkSizes;
-inline constexpr int32_t DEFAULT_CHUNK_SIZE = 15;
-
 // Device lock between handles. LockCard: 0 granted, 1 not granted (held by
 // another handle, a failed request or any other reply), -1 card not open.
 // UnlockCard: the driver's reply word, or its non-zero preset when the request
-// failed or the reply stayed unfilled; -1 card not open.
+// failed or the reply stayed unfilled; -1 card not open. The lock nests per
+// card: an inner LockCard/UnlockCard pair sends nothing and answers 0.
 int32_t LockCard(int32_t Card);
 int32_t UnlockCard(int32_t Card);
 
@@ -41,7 +37,11 @@ int32_t ClearHostFlag(int32_t Card);
 void TriggerIRQ(int32_t Card, uint8_t Vector);
 void TriggerBootIRQ(int32_t Card);
 
-// Processor words through the data register.
+// Processor words through the data register. A reply that is asked for but not
+// read whole (the read failed or delivered fewer bytes) is a failed read, after
+// which what still waits in the reply pipe is dropped; the results stay as
+// below. The library's own requests use the checked forms of
+// cardlib/checked_transfers.h.
 int32_t WriteHostPortMultiple(int32_t Card, int32_t Ignored, uint8_t Reg, int32_t BytesPerWord,
                               const uint32_t* Words, int32_t Count);
 int32_t ReadHostPortMultiple(int32_t Card, int32_t Ignored, uint8_t Reg, int32_t Ignored2, uint32_t* Buf,

@@ -8,10 +8,12 @@
 #include <utility>
 
 #include "cardlib/adapter_usb.h"
+#include "cardlib/checked_transfers.h"
 #include "cardlib/dsp_requests.h"
 #include "cardlib/fx2_protocol.h"
 #include "cardlib/ioctl_codes.h"
 #include "cardlib/level1.h"
+#include "cardlib/library_state.h"
 #include "cardlib/request_codes.h"
 #include "platform/clock.h"
 #include "platform/debug_output.h"
@@ -20,24 +22,14 @@
 
 namespace cardlib {
 
-std::array<int32_t, CARD_TABLE_SIZE> HighSpeedCache = [] {
-  std::array<int32_t, CARD_TABLE_SIZE> cache{};
-  cache.fill(-1);
-  return cache;
-}();
-
 namespace {
 
-// A FIFO read failure that came after values had already been handed out: the
-// next read of the card reports it. 0 = none.
-std::array<int32_t, ADAPTER_TABLE_SIZE> PendingReadFailure{};
-
-constexpr int32_t kAdapterDebugTextMax = 1007;  // a buffer of 1008 with its terminating zero
+constexpr int32_t ADAPTER_DEBUG_TEXT_MAX = 1007;  // a buffer of 1008 with its terminating zero
 
 // Timer reload = Round(count basis - multiplier / Hz x factor).
-constexpr uint32_t kTimerCountBasis = 0xFFFF;
-constexpr int32_t kTimerMultiplier = 1000000;
-constexpr long double kTimerFactor = 2;
+constexpr uint32_t TIMER_COUNT_BASIS = 0xFFFF;
+constexpr int32_t TIMER_MULTIPLIER = 1000000;
+constexpr long double TIMER_FACTOR = 2;
 
 bool HasCacheEntry(int32_t Card) { return Card >= 0 && Card < CARD_TABLE_SIZE; }
 bool HasAdapterSlot(int32_t Card) { return Card >= 0 && Card < ADAPTER_TABLE_SIZE; }
@@ -113,7 +105,7 @@ int32_t FifoLifecycleRequest(int32_t Card, uint32_t Code, const uint32_t* Value,
 
 // A new or released FIFO has no earlier read failure to report.
 void ForgetReadFailure(int32_t Card) {
-  if (HasAdapterSlot(Card)) PendingReadFailure[static_cast<size_t>(Card)] = 0;
+  if (HasAdapterSlot(Card)) Library().PendingReadFailure[static_cast<size_t>(Card)] = 0;
 }
 
 bool MeansDeviceGone(uint32_t Error) {
@@ -142,11 +134,6 @@ void SendControllerPacket(int32_t Card, const uint8_t* Packet, int32_t Length) {
 
 }  // namespace
 
-void ResetFifoState() {
-  HighSpeedCache.fill(-1);
-  PendingReadFailure.fill(0);
-}
-
 int32_t GetDriverVersion(int32_t Card) {
   const TUSBAdapter* adapter = OpenAdapter(Card);
   return adapter != nullptr ? static_cast<int32_t>(adapter->FDriverVersion) : 0;
@@ -154,15 +141,14 @@ int32_t GetDriverVersion(int32_t Card) {
 
 int32_t IsHighSpeed(int32_t Card) {
   if (!HasCacheEntry(Card)) return 0;
-  int32_t& cached = HighSpeedCache[static_cast<size_t>(Card)];
-  if (cached != -1) return cached;
+  int32_t& cached = Library().HighSpeedCache[static_cast<size_t>(Card)];
+  if (cached != SPEED_NOT_ASKED) return cached;
   // Not cached for a card that is not open: its answer would stick after it opens.
   if (!IsCardOpen(Card)) return 0;
   const uint8_t command = FX2_CMD_GET_SPEED;
-  BulkWrite(Card, PIPE_COMMAND, &command, 1);
   uint8_t reply = 0;  // a failed read leaves 0: full speed
-  BulkRead(Card, PIPE_REPLY, &reply, 1);
-  ChunkSizes[static_cast<size_t>(Card)] = DEFAULT_CHUNK_SIZE;
+  if (WriteReplyCommand(Card, &command, 1) == 0) ReadReplyBytes(Card, &reply, 1);
+  Library().ChunkSizes[static_cast<size_t>(Card)] = DEFAULT_CHUNK_SIZE;
   cached = (reply & 0x80) != 0 ? 1 : 0;
   return cached;
 }
@@ -176,9 +162,10 @@ int32_t ReadFX2Version(int32_t Card, uint8_t& B0, uint8_t& B1, uint8_t& B2) {
   platform::QueryPerformanceFrequency(frequency);
   platform::QueryPerformanceCounter(first);
   const uint8_t command = FX2_CMD_GET_VERSION;
-  if (BulkWrite(Card, PIPE_COMMAND, &command, 1) != 0) return ERR_TRANSFER_FAILED;
+  if (WriteReplyCommand(Card, &command, 1) != 0) return ERR_TRANSFER_FAILED;
   uint8_t version[3] = {0, 0, 0};
-  if (BulkRead(Card, PIPE_REPLY, version, sizeof version) > 0) {
+  // Only the whole version counts: a short reply is no version.
+  if (ReadReplyBytes(Card, version, sizeof version) == static_cast<int32_t>(sizeof version)) {
     B0 = version[0];
     B1 = version[1];
     B2 = version[2];
@@ -216,17 +203,17 @@ int32_t FX2_SetFrequency(int32_t Card, int32_t Hz) {
   if (Hz <= 0) return CARD_ERROR;
   // Rounded half to even (the default rounding mode) in extended precision.
   const long double rounded =
-      std::nearbyint(static_cast<long double>(kTimerCountBasis) -
-                     static_cast<long double>(kTimerMultiplier) / static_cast<long double>(Hz) * kTimerFactor);
+      std::nearbyint(static_cast<long double>(TIMER_COUNT_BASIS) -
+                     static_cast<long double>(TIMER_MULTIPLIER) / static_cast<long double>(Hz) * TIMER_FACTOR);
   // Below about 31 Hz the reload does not fit the 16-bit timer.
   if (rounded < 0) return CARD_ERROR;
   const uint32_t reload = static_cast<uint32_t>(rounded) & 0xFFFF;
   const uint8_t packet[3] = {FX2_CMD_SET_TIMER, static_cast<uint8_t>(reload >> 8), static_cast<uint8_t>(reload)};
   SendControllerPacket(Card, packet, sizeof packet);
   platform::OutputDebugStringA(AdapterPrefix(Card) + " FX2-Frequenz: " + std::to_string(Hz) +
-                               "   CountBasis: 0x" + HexUpper(kTimerCountBasis, 4) +
-                               "   Mult.: " + std::to_string(kTimerMultiplier) +
-                               "   Faktor: " + FormatFixed(kTimerFactor, 2) + "   Result: " +
+                               "   CountBasis: 0x" + HexUpper(TIMER_COUNT_BASIS, 4) +
+                               "   Mult.: " + std::to_string(TIMER_MULTIPLIER) +
+                               "   Faktor: " + FormatFixed(TIMER_FACTOR, 2) + "   Result: " +
                                std::to_string(reload) + " (0x" + HexUpper(reload, 4) + ")");
   return 0;
 }
@@ -262,7 +249,7 @@ int32_t EP6FifoReset(int32_t Card) {
 
 int32_t EP6FifoRead(int32_t Card, uint32_t* Buf, int32_t Values) {
   if (HasAdapterSlot(Card)) {
-    int32_t& pending = PendingReadFailure[static_cast<size_t>(Card)];
+    int32_t& pending = Library().PendingReadFailure[static_cast<size_t>(Card)];
     if (pending != 0) return std::exchange(pending, 0);
   }
   TUSBAdapter* adapter = OpenAdapter(Card);
@@ -283,7 +270,7 @@ int32_t EP6FifoRead(int32_t Card, uint32_t* Buf, int32_t Values) {
       if (read == 0) return failure;
       // The values already taken out of the driver are the caller's; the
       // failure follows with the next call.
-      PendingReadFailure[static_cast<size_t>(Card)] = failure;
+      Library().PendingReadFailure[static_cast<size_t>(Card)] = failure;
       break;
     }
     const int32_t got = static_cast<int32_t>(std::min(returned / 4, wanted));
@@ -360,7 +347,7 @@ int32_t AdapterDebugOut(int32_t Card, const std::string& Text) {
   if (!IsCardOpen(Card)) return CARD_ERROR;
   // The text ends at its first zero character, as a C string does.
   std::string line = Text.substr(0, Text.find('\0'));
-  if (line.size() > static_cast<size_t>(kAdapterDebugTextMax)) line.resize(kAdapterDebugTextMax);
+  if (line.size() > static_cast<size_t>(ADAPTER_DEBUG_TEXT_MAX)) line.resize(ADAPTER_DEBUG_TEXT_MAX);
   platform::OutputDebugStringA(line);
   return 0;
 }

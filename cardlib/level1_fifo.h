@@ -4,17 +4,12 @@
 // USB-speed query with its cache, the version getters, the processor's packet
 // size and the adapter's debug output. Flat functions, card index first.
 
-#include <array>
 #include <cstdint>
 #include <string>
 
 #include "cardlib/card_errors.h"
 
 namespace cardlib {
-
-// Per card (0..15): -1 speed not asked yet, then 0 full speed or 1 high speed
-// for the rest of the process.
-extern std::array<int32_t, CARD_TABLE_SIZE> HighSpeedCache;
 
 // The driver FIFOs hold at least this many 32-bit values.
 inline constexpr int32_t MIN_FIFO_VALUES = 102400;
@@ -23,9 +18,6 @@ inline constexpr uint32_t MAX_BLOCK_SIZE_HIGH_SPEED = 4096;
 inline constexpr uint32_t MAX_BLOCK_SIZE_FULL_SPEED = 64;
 // The most values one FIFO read request asks for.
 inline constexpr int32_t MAX_FIFO_READ_VALUES = 16384;
-
-// The FIFO tables as at program start (HighSpeedCache all -1, no pending read failure).
-void ResetFifoState();
 
 // Versions and speed.
 int32_t GetDriverVersion(int32_t Card);  // 0 for a card that is not open

@@ -15,6 +15,7 @@ inline constexpr uint32_t ERROR_INVALID_ACCESS = 12;
 inline constexpr uint32_t ERROR_BAD_UNIT = 20;
 inline constexpr uint32_t ERROR_NOT_READY = 21;
 inline constexpr uint32_t ERROR_BAD_COMMAND = 22;
+inline constexpr uint32_t ERROR_BAD_LENGTH = 24;
 inline constexpr uint32_t ERROR_WRITE_FAULT = 29;
 inline constexpr uint32_t ERROR_GEN_FAILURE = 31;
 inline constexpr uint32_t ERROR_SHARING_VIOLATION = 32;

@@ -73,7 +73,7 @@ TEST_F(ADSingleTest, NotOpenAndBusyCardsAreTold) {
   EXPECT_EQ(ReadADSingle(kCard, 0, 0, 0, 1), CARD_ERROR);
   OpenCardWithProcessor();
   processor_.lockReply = 1;
-  EXPECT_EQ(ReadADSingle(kCard, 0, 0, 0, 1), -1);
+  EXPECT_EQ(ReadADSingle(kCard, 0, 0, 0, 1), CARD_ERROR) << "-1 would be a valid code";
   EXPECT_EQ(backend_.Requests().size(), 1u);
   EXPECT_TRUE(processor_.requests.empty());
 }

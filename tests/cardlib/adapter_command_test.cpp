@@ -12,6 +12,7 @@
 #include "cardlib/adapter_usb.h"
 #include "cardlib/fx2_protocol.h"
 #include "cardlib/ioctl_codes.h"
+#include "cardlib/library_state.h"
 #include "platform/win_errors.h"
 #include "support/platform_fixture.h"
 #include "support/request_bytes.h"
@@ -36,6 +37,7 @@ Step Vector(uint32_t v) { return {IOCTL_RQ4_SET_INTERRUPT_VECTOR, LittleEndianWo
 Step Words(const std::vector<uint32_t>& words) { return {IOCTL_RQ4_BULK_WRITE, WordPacket(words)}; }
 Step ReadCommand(uint8_t n) { return {IOCTL_RQ4_BULK_WRITE, {FX2_CMD_READ_WORDS, HOST_REG_DATA, 0, n}}; }
 const Step kRead{IOCTL_RQ4_BULK_READ, LittleEndianWords({PIPE_REPLY})};
+const Step kDropReplies{IOCTL_RQ4_ABORT_PIPE, LittleEndianWords({PIPE_REPLY})};
 
 std::vector<std::string> Report(int card, int vector, int command, unsigned out, unsigned in) {
   return {"[ADAPTER" + std::to_string(card) + "]:OS_ProcessCommand::",
@@ -55,9 +57,11 @@ class CommandTest : public testsupport::ScriptedCardTest {
     ScriptedCardConfig config;
     config.deviceNumber = card;
     ASSERT_EQ(OpenScriptedCard(card, config), 0u);
-    adapter_ = AdapterTable[static_cast<size_t>(card)].get();
+    adapter_ = Library().AdapterTable[static_cast<size_t>(card)].get();
     backend_.SetResponder([this](const DeviceRequest& r) -> std::optional<DeviceReply> {
       if (hook_) hook_(r);
+      // A reply read gets as many bytes as it asks for (zero words) unless a test queued its own.
+      if (r.code == IOCTL_RQ4_BULK_READ) return Success(Bytes(r.outSize, 0));
       if (r.code != IOCTL_RQ4_DEVICE_LOCK) return std::nullopt;
       switch (LittleEndianWordAt(r.in, 0)) {
         case LOCK_ACQUIRE:
@@ -212,10 +216,11 @@ TEST_F(CommandTest, AFailedStepGives12WithTheReportAndTheLockIsReleased) {
   };
   const Case cases[] = {
       {"word packet fails", IOCTL_RQ4_BULK_WRITE, 0, true, {kAcquire, kQuery, Vector(67), Words({242, 3}), kRelease}},
+      // A reply that was asked for and not read whole is dropped from the pipe.
       {"read command fails", IOCTL_RQ4_BULK_WRITE, 1, false,
-       {kAcquire, kQuery, Vector(67), Words({242, 3}), ReadCommand(1), kRelease}},
+       {kAcquire, kQuery, Vector(67), Words({242, 3}), ReadCommand(1), kDropReplies, kRelease}},
       {"reply read fails", IOCTL_RQ4_BULK_READ, 0, false,
-       {kAcquire, kQuery, Vector(67), Words({242, 3}), ReadCommand(1), kRead, kRelease}},
+       {kAcquire, kQuery, Vector(67), Words({242, 3}), ReadCommand(1), kRead, kDropReplies, kRelease}},
       {"vector request fails", IOCTL_RQ4_SET_INTERRUPT_VECTOR, 0, false, {kAcquire, kQuery, Vector(67), kRelease}},
   };
   for (const Case& c : cases) {
@@ -269,16 +274,18 @@ TEST_F(CommandTest, WriteRegisterSendsRegisterAndValueAndChecksTheReplyWord) {
     uint32_t reply;
     uint32_t result;
   };
-  const Case cases[] = {{0, 0}, {1, platform::ERROR_WRITE_FAULT}, {0x55000000, platform::ERROR_WRITE_FAULT}};
+  // A reply word of CARD_ERROR is one the controller could not fetch: the command failed.
+  const Case cases[] = {{0, 0}, {1, platform::ERROR_WRITE_FAULT}, {0x55000000, platform::ERROR_INVALID_ACCESS}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reply);
     backend_.ClearRequests();
+    debug_.Clear();
     backend_.Queue(IOCTL_RQ4_BULK_READ, Success(LittleEndianWords({c.reply})));
     EXPECT_EQ(adapter_->WriteRegister(242, 0x00ABCDEF), c.result);
     EXPECT_EQ(Steps(), (std::vector<Step>{kAcquire, kQuery, Vector(67), Words({242, 0x00ABCDEF}), ReadCommand(1),
                                           kRead, kRelease}));
+    EXPECT_EQ(DebugLines().empty(), c.result != platform::ERROR_INVALID_ACCESS);
   }
-  EXPECT_TRUE(DebugLines().empty());
 }
 
 }  // namespace

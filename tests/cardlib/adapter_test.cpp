@@ -12,6 +12,7 @@
 
 #include "cardlib/adapter_usb.h"
 #include "cardlib/ioctl_codes.h"
+#include "cardlib/library_state.h"
 #include "platform/last_error.h"
 #include "platform/win_errors.h"
 #include "support/platform_fixture.h"
@@ -34,7 +35,7 @@ const std::string kUsbFallback1 = "\\\\.\\RQ4USB-1";
 
 DeviceReply DeviceNumber(uint32_t number) { return DeviceReply{0, LittleEndianWords({number}), std::nullopt}; }
 
-// Discovery works on an adapter of its own, outside AdapterTable. The fixture's
+// Discovery works on an adapter of its own, outside Library().AdapterTable. The fixture's
 // default answers let the device-number request fail (error 1).
 class DiscoveryTest : public testsupport::ScriptedCardTest {
  protected:
@@ -237,7 +238,7 @@ class AdapterRequestTest : public testsupport::ScriptedCardTest {
  protected:
   void SetUp() override {
     ASSERT_EQ(OpenScriptedCard(0), 0u);
-    adapter_ = AdapterTable[0].get();
+    adapter_ = Library().AdapterTable[0].get();
     handle_ = adapter_->FHandle;
   }
   bool StatusRequest() {

@@ -16,6 +16,7 @@
 
 #include "cardlib/fx2_protocol.h"
 #include "cardlib/ioctl_codes.h"
+#include "cardlib/library_state.h"
 #include "platform/win_errors.h"
 #include "support/platform_fixture.h"
 #include "support/request_bytes.h"
@@ -39,11 +40,11 @@ class UsbAdapterTest : public testsupport::ScriptedCardTest {
   uint32_t OpenKeepingRequests(int32_t card, const ScriptedCardConfig& config = {}) {
     config_ = config;
     backend_.AddInterface(UsbCardPath(card));
-    auto& slot = AdapterTable[static_cast<size_t>(card)];
+    auto& slot = Library().AdapterTable[static_cast<size_t>(card)];
     if (!slot) slot = std::make_unique<TUSBAdapter>();
     return slot->Open(card, DEVICE_KIND_USB);
   }
-  TUSBAdapter& Adapter(int32_t card = 0) { return *AdapterTable[static_cast<size_t>(card)]; }
+  TUSBAdapter& Adapter(int32_t card = 0) { return *Library().AdapterTable[static_cast<size_t>(card)]; }
   // Opens card 0 again after the close-on-error rule closed it.
   void Reopen() {
     if (!Adapter().IsOpen()) {
@@ -99,7 +100,7 @@ TEST_F(UsbAdapterTest, OpensAreCountedAndOnlyTheLastCloseClosesTheDevice) {
 }
 
 TEST_F(UsbAdapterTest, AnOpenThatFindsNoDeviceLeavesTheAdapterClosed) {
-  AdapterTable[3] = std::make_unique<TUSBAdapter>();
+  Library().AdapterTable[3] = std::make_unique<TUSBAdapter>();
   Adapter(3).FCardNumber = 7;
   EXPECT_EQ(Adapter(3).Open(3, DEVICE_KIND_USB), 6u);
   EXPECT_EQ(Adapter(3).FOpenCount, 0);
@@ -110,9 +111,9 @@ TEST_F(UsbAdapterTest, AnOpenThatFindsNoDeviceLeavesTheAdapterClosed) {
 
 TEST_F(UsbAdapterTest, IsCardOpenOnlyForAnOpenAdapterInTheTable) {
   ASSERT_EQ(OpenScriptedCard(0), 0u);
-  AdapterTable[1] = std::make_unique<TUSBAdapter>();  // created, never opened
+  Library().AdapterTable[1] = std::make_unique<TUSBAdapter>();  // created, never opened
   EXPECT_TRUE(IsCardOpen(0));
-  EXPECT_EQ(OpenAdapter(0), AdapterTable[0].get());
+  EXPECT_EQ(OpenAdapter(0), Library().AdapterTable[0].get());
   for (const int32_t card : {-1, 17, 1, 5, 16}) {
     SCOPED_TRACE(card);
     EXPECT_FALSE(IsCardOpen(card));
@@ -277,7 +278,7 @@ TEST_F(UsbAdapterTest, AnExceptionDuringTheFeatureProbeClosesTheAdapterAndStaysI
     if (request.code == IOCTL_RQ4_GET_PARAMETER) return Success(LittleEndianWords({0}));
     return std::nullopt;
   });
-  AdapterTable[0] = std::make_unique<TUSBAdapter>();
+  Library().AdapterTable[0] = std::make_unique<TUSBAdapter>();
   uint32_t result = 0;
   EXPECT_NO_THROW(result = Adapter().Open(0, DEVICE_KIND_USB));
   EXPECT_EQ(result, 6u);
@@ -388,7 +389,7 @@ TEST_F(UsbAdapterTest, AFailedPipeReadZeroFillsTheBufferAndReturnsTheError) {
 }
 
 TEST_F(UsbAdapterTest, WithoutAHandleEveryMethodRefusesAndNothingIsSent) {
-  AdapterTable[0] = std::make_unique<TUSBAdapter>();
+  Library().AdapterTable[0] = std::make_unique<TUSBAdapter>();
   TUSBAdapter& adapter = Adapter();
   uint8_t bytes[4] = {0xEE, 0xEE, 0xEE, 0xEE};
   uint32_t word = 0xEEEEEEEE;

@@ -12,6 +12,7 @@
 #include "cardlib/card_errors.h"
 #include "cardlib/fx2_protocol.h"
 #include "cardlib/ioctl_codes.h"
+#include "cardlib/library_state.h"
 #include "platform/win_errors.h"
 #include "support/platform_fixture.h"
 #include "support/request_bytes.h"
@@ -37,7 +38,7 @@ class AdapterWordsTest : public testsupport::ScriptedCardTest {
  protected:
   void Open(const ScriptedCardConfig& config = {}) {
     ASSERT_EQ(OpenScriptedCard(0, config), 0u);
-    adapter_ = AdapterTable[0].get();
+    adapter_ = Library().AdapterTable[0].get();
   }
   void OpenAtSpeed(bool high) {
     ScriptedCardConfig config;
@@ -173,13 +174,14 @@ TEST_F(AdapterWordsTest, AFailedChunkIsTheResultEvenWhenLaterChunksSucceed) {
     uint32_t result;
     size_t requests;
   };
+  // A chunk that fails is followed by a request that drops what waits in the reply pipe.
   const Case cases[] = {
       {"all chunks succeed", -1, false, 0, 0, 6},
-      {"first read fails", 0, false, platform::ERROR_BUSY, platform::ERROR_BUSY, 6},
-      {"middle command fails", 1, true, platform::ERROR_BUSY_DRIVE, platform::ERROR_BUSY_DRIVE, 5},
-      {"last read fails", 2, false, platform::ERROR_BUSY, platform::ERROR_BUSY, 6},
-      // The device is closed by the first failure; the later chunks give 6. Last:
-      // it leaves replies queued.
+      {"first read fails", 0, false, platform::ERROR_BUSY, platform::ERROR_BUSY, 7},
+      {"middle command fails", 1, true, platform::ERROR_BUSY_DRIVE, platform::ERROR_BUSY_DRIVE, 6},
+      {"last read fails", 2, false, platform::ERROR_BUSY, platform::ERROR_BUSY, 7},
+      // The device is closed by the first failure; the later chunks give 6 and
+      // nothing more is sent. Last: it leaves replies queued.
       {"first read fails hard", 0, false, platform::ERROR_GEN_FAILURE, platform::ERROR_GEN_FAILURE, 2},
   };
   for (const Case& c : cases) {
@@ -351,7 +353,9 @@ TEST_F(AdapterWordsTest, OlderDriversExchangeWithABulkWriteAndABulkRead) {
   backend_.ClearRequests();
   backend_.QueueFailure(IOCTL_RQ4_BULK_WRITE, platform::ERROR_BUSY);
   EXPECT_EQ(adapter_->Exchange(buf, 1, 1), ERR_TRANSFER_FAILED);
-  EXPECT_EQ(backend_.Requests().size(), 1u);  // no read after a failed write
+  // No read after a failed write; what its reply may have left in the pipe is dropped.
+  ASSERT_EQ(backend_.Requests().size(), 2u);
+  EXPECT_EQ(backend_.Requests()[1].code, IOCTL_RQ4_ABORT_PIPE);
   backend_.QueueFailure(IOCTL_RQ4_BULK_READ, platform::ERROR_BUSY);
   EXPECT_EQ(adapter_->Exchange(buf, 1, 1), ERR_TRANSFER_FAILED);
   EXPECT_TRUE(DebugLines().empty());

@@ -14,6 +14,7 @@
 #include "cardlib/card_state.h"
 #include "cardlib/flash_unit.h"
 #include "cardlib/ioctl_codes.h"
+#include "cardlib/library_state.h"
 #include "platform/win_errors.h"
 #include "support/platform_fixture.h"
 #include "tests/cardlib/fake_card_processor.h"
@@ -56,16 +57,16 @@ TEST_F(CardFunctionsTest, CardIndexesOutsideTheAdapterTableAreRefused) {
   EXPECT_EQ(CloseCard(-1), 0);
   EXPECT_EQ(CloseCard(17), 0);
   EXPECT_EQ(CloseCard(kCard), 0);  // never opened
-  for (const auto& slot : AdapterTable) EXPECT_EQ(slot, nullptr);
+  for (const auto& slot : Library().AdapterTable) EXPECT_EQ(slot, nullptr);
   EXPECT_TRUE(backend_.OpenAttempts().empty());
 }
 
 TEST_F(CardFunctionsTest, OpensAreCountedAndTheLastCloseClosesTheDevice) {
   PlugIn(kCard);
   EXPECT_EQ(OpenCard(kCard), 1);
-  EXPECT_EQ(CardStates[kCard].Status, CARD_STATUS_OPENED);
+  EXPECT_EQ(Library().CardStates[kCard].Status, CARD_STATUS_OPENED);
   EXPECT_EQ(OpenCard(kCard), 1);
-  EXPECT_EQ(AdapterTable[kCard]->FOpenCount, 2);
+  EXPECT_EQ(Library().AdapterTable[kCard]->FOpenCount, 2);
   EXPECT_EQ(backend_.OpenAttempts().size(), 1u);
 
   EXPECT_EQ(CloseCard(kCard), 1);
@@ -75,8 +76,8 @@ TEST_F(CardFunctionsTest, OpensAreCountedAndTheLastCloseClosesTheDevice) {
   EXPECT_FALSE(IsCardOpen(kCard));
   EXPECT_EQ(backend_.ClosedHandles().size(), 1u);
   EXPECT_EQ(CloseCard(kCard), 0);
-  EXPECT_EQ(CardStates[kCard].Status, CARD_STATUS_OPENED);  // closing leaves Status alone
-  EXPECT_NE(AdapterTable[kCard], nullptr);                   // the adapter stays
+  EXPECT_EQ(Library().CardStates[kCard].Status, CARD_STATUS_OPENED);  // closing leaves Status alone
+  EXPECT_NE(Library().AdapterTable[kCard], nullptr);                   // the adapter stays
 }
 
 TEST_F(CardFunctionsTest, OpenAsksTheUsbSpeedOnce) {
@@ -96,17 +97,17 @@ TEST_F(CardFunctionsTest, StatusRecordsTheOutcomeOfTheLastOpen) {
   ASSERT_EQ(CloseCard(kCard), 0);
   config_.deviceNumber = kCard + 1;  // the only device is now another card
   EXPECT_EQ(OpenCard(kCard), 0);
-  EXPECT_EQ(CardStates[kCard].Status, CARD_STATUS_FAILED);
+  EXPECT_EQ(Library().CardStates[kCard].Status, CARD_STATUS_FAILED);
   config_.deviceNumber = kCard;
   EXPECT_EQ(OpenCard(kCard), 1);
-  EXPECT_EQ(CardStates[kCard].Status, CARD_STATUS_OPENED);
+  EXPECT_EQ(Library().CardStates[kCard].Status, CARD_STATUS_OPENED);
 }
 
 TEST_F(CardFunctionsTest, CardSixteenOpensWithoutACardState) {
   PlugIn(16);
   EXPECT_EQ(OpenCard(16), 1);
   EXPECT_TRUE(IsCardOpen(16));
-  for (const TCardState& state : CardStates) EXPECT_EQ(state.Status, 0);
+  for (const TCardState& state : Library().CardStates) EXPECT_EQ(state.Status, 0);
   EXPECT_EQ(CloseCard(16), 0);
 }
 
@@ -171,7 +172,7 @@ TEST_F(CardFunctionsTest, DriverVersionTextIsMajorMinorBuildInDecimal) {
     ASSERT_EQ(requests.size(), 2u);  // the version comes from the open, not from the card
     EXPECT_EQ(requests[0].in, LittleEndianWords({LOCK_ACQUIRE}));
     EXPECT_EQ(requests[1].in, LittleEndianWords({LOCK_RELEASE}));
-    AdapterTable[kCard]->ForceClose();
+    Library().AdapterTable[kCard]->ForceClose();
   }
 }
 
@@ -183,15 +184,20 @@ TEST_F(CardFunctionsTest, WriteFlashByteSendsAddressAndByteUnderTheLock) {
   EXPECT_EQ(WriteFlashByte(kCard, 0xE9F, 0xA7), 0);
   EXPECT_EQ(processor_.flash[0xE9F], 0xA7);
 
+  // The write, then the byte read back from the flash, under one lock.
   const auto exchanges = backend_.RequestsWithCode(IOCTL_RQ4_EXCHANGE);
-  ASSERT_EQ(exchanges.size(), 1u);
+  ASSERT_EQ(exchanges.size(), 2u);
   EXPECT_EQ(exchanges[0].in, (Bytes{0x02, 0x01, 0xF3, 0x00, 0x06, 0x05, 0x00, 0x01, 0x0F, 0x00, 0x00, 0x00,
                                     0x06, 0x05, 0x00, 0x02, 0x9F, 0x0E, 0x00, 0x00, 0xA7, 0x00, 0x00, 0x00}));
   EXPECT_EQ(exchanges[0].outSize, 0u);
+  EXPECT_EQ(exchanges[1].in, (Bytes{0x02, 0x01, 0xC4, 0x00, 0x06, 0x05, 0x00, 0x02, 0x9F, 0x1E, 0xD0, 0x00,
+                                    0x01, 0x00, 0x00, 0x00}));
   const auto requests = backend_.Requests();
-  ASSERT_EQ(requests.size(), 3u);
+  ASSERT_EQ(requests.size(), 6u);  // the inner lock of the read-back sends nothing
   EXPECT_EQ(requests[0].in, LittleEndianWords({LOCK_ACQUIRE}));
-  EXPECT_EQ(requests[2].in, LittleEndianWords({LOCK_RELEASE}));
+  EXPECT_EQ(requests[3].outOnEntry, (Bytes{0x07, 0x05, 0x00, 0x01})) << "the flash word is read step by step";
+  EXPECT_EQ(requests[4].code, IOCTL_RQ4_BULK_READ);
+  EXPECT_EQ(requests[5].in, LittleEndianWords({LOCK_RELEASE}));
 
   EXPECT_EQ(WriteFlashByte(kCard, kLastOffset, 0x01), 0);
   EXPECT_EQ(processor_.flash[kLastOffset], 0x01);

@@ -16,6 +16,7 @@
 #include "cardlib/card_state.h"
 #include "cardlib/flash_unit.h"
 #include "cardlib/ioctl_codes.h"
+#include "cardlib/library_state.h"
 #include "support/platform_fixture.h"
 #include "tests/cardlib/fake_card_processor.h"
 
@@ -57,7 +58,7 @@ class CardInfoTest : public cardtest::FakeProcessorCardTest {
     return info;
   }
 
-  TCardState& State() { return CardStates[kCard]; }
+  TCardState& State() { return Library().CardStates[kCard]; }
 
 };
 
@@ -77,7 +78,7 @@ TEST_F(CardInfoTest, CardThatIsNotOpenGetsTheDefaultRecordAndNothingIsCached) {
   EXPECT_EQ(DefaultCardInfo(), expected);
 
   for (int32_t card : {kCard, -1, 16, 17}) EXPECT_EQ(Info(card), expected) << "card " << card;
-  EXPECT_FALSE(CardInfoCached[kCard]);
+  EXPECT_FALSE(Library().CardInfoCached[kCard]);
   EXPECT_FALSE(State().InfoRead);
   EXPECT_TRUE(backend_.Requests().empty());
 
@@ -107,7 +108,7 @@ TEST_F(CardInfoTest, FirstCallReadsTheBlockUnderTheDeviceLock) {
   StoreCardWithExtensions();
   const TCardInfo info = Info();
   EXPECT_EQ(info.ModelName, "RQ4-USB-8");
-  EXPECT_TRUE(CardInfoCached[kCard]);
+  EXPECT_TRUE(Library().CardInfoCached[kCard]);
   EXPECT_TRUE(State().InfoRead);
 
   // HC_READ_FLASH with the address and the count as one combined packet, then
@@ -174,7 +175,7 @@ TEST_F(CardInfoTest, FailedReadGivesTheDefaultRecordAndIsTriedAgain) {
   Store(kModelName, "RQ4-USB-8");
   processor_.missingFlashWord = 100;
   EXPECT_EQ(Info(), DefaultCardInfo());
-  EXPECT_FALSE(CardInfoCached[kCard]);
+  EXPECT_FALSE(Library().CardInfoCached[kCard]);
   EXPECT_EQ(Info(), DefaultCardInfo());
   EXPECT_EQ(processor_.flashReads, 2);
 
@@ -206,7 +207,7 @@ TEST_P(CardInfoCopyTest, LaterCopiesRaiseTheCounterCountOnNewerFpgasAndSetExtend
     EXPECT_EQ(Info().CounterGroupA.Count, GetParam().laterCount) << "call " << call;
     EXPECT_TRUE(State().ExtendedMode);
   }
-  EXPECT_EQ(CardInfoCache[kCard].CounterGroupA.Count, 4);
+  EXPECT_EQ(Library().CardInfoCache[kCard].CounterGroupA.Count, 4);
   EXPECT_EQ(processor_.flashReads, 1);
   EXPECT_TRUE(processor_.RequestsWithVector(cardtest::VEC_READ_REGISTER).empty());
 }
@@ -285,25 +286,26 @@ TEST_F(CardInfoTest, AByteWrittenToTheFlashShowsInLaterCopies) {
   EXPECT_EQ(info.ADPotis[1][3], 0x0034);
   EXPECT_EQ(info.ModelName, "QQ4-USB-8");
   EXPECT_EQ(info.CounterGroupA.Count, 6);  // the copy rule still applies once
-  EXPECT_EQ(BlockBytes(CardInfoBlocks[kCard])[3593], 0x5A);
-  EXPECT_EQ(processor_.flashReads, 1);
+  EXPECT_EQ(BlockBytes(Library().CardInfoBlocks[kCard])[3593], 0x5A);
+  EXPECT_EQ(processor_.flashReads, 1 + 3) << "the block once, and each written byte read back";
 }
 
 TEST_F(CardInfoTest, AByteWrittenBeforeTheFirstReadComesWithTheBlock) {
   OpenCardWithProcessor();
   ASSERT_EQ(WriteFlashByte(kCard, 3584, 0x77), 0);
-  EXPECT_FALSE(CardInfoCached[kCard]);
+  EXPECT_FALSE(Library().CardInfoCached[kCard]);
   EXPECT_EQ(Info().DATrims[0][0], 0x77);
 }
 
-TEST_F(CardInfoTest, ACacheResetEmptiesEveryCard) {
+TEST_F(CardInfoTest, ANewProgramRunStartsWithEveryTableEmptyAndTheCardClosed) {
   OpenCardWithProcessor();
   Info();
-  ASSERT_TRUE(CardInfoCached[kCard]);
-  ResetCardInfoCache();
-  EXPECT_FALSE(CardInfoCached[kCard]);
-  Info();
-  EXPECT_EQ(processor_.flashReads, 2);
+  ASSERT_TRUE(Library().CardInfoCached[kCard]);
+  ResetProcessState();
+  EXPECT_FALSE(Library().CardInfoCached[kCard]);
+  EXPECT_EQ(Library().AdapterTable[kCard], nullptr);
+  EXPECT_FALSE(backend_.ClosedHandles().empty()) << "the open device was closed";
+  EXPECT_EQ(Library().CardStates[kCard].Status, 0);
 }
 
 // ---------------------------------------------------------------------------

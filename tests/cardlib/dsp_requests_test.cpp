@@ -19,6 +19,7 @@
 #include "cardlib/adapter_usb.h"
 #include "cardlib/card_errors.h"
 #include "cardlib/ioctl_codes.h"
+#include "cardlib/library_state.h"
 #include "cardlib/request_codes.h"
 #include "platform/win_errors.h"
 #include "support/platform_fixture.h"
@@ -156,6 +157,7 @@ TEST_F(DspRequestsTest, PathChoiceByFirmwareAndWordCount) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     OpenCard(c.firmware);
+    QueueExchange({0x000123});
     uint32_t reply = 0;
     int32_t count = 1;
     if (c.withCommand) {
@@ -179,15 +181,17 @@ TEST_F(DspRequestsTest, PathChoiceByFirmwareAndWordCount) {
   }
 }
 
-TEST_F(DspRequestsTest, CombinedFailedExchangeLeavesTheReplyBuffer) {
+TEST_F(DspRequestsTest, CombinedFailedExchangeMarksTheReplyAsMissing) {
   OpenCard(Path::Combined);
   backend_.FailAlways(IOCTL_RQ4_EXCHANGE, platform::ERROR_BUSY);
   const uint32_t reg = 11;
   uint32_t reply = kUntouched;
   int32_t count = 1;
   EXPECT_EQ(DSP_Command(kCard, HC_READ_REGISTER, &reg, 1, &reply, 1, count), 0);
+  EXPECT_EQ(reply, static_cast<uint32_t>(CARD_ERROR));
+  reply = kUntouched;
   EXPECT_TRUE(DSP_CommandWithWord(kCard, HC_COUNTER, CT_RESET, &reg, 1, &reply, 1, count));
-  EXPECT_EQ(reply, kUntouched);
+  EXPECT_EQ(reply, static_cast<uint32_t>(CARD_ERROR));
   EXPECT_EQ(backend_.RequestsWithCode(IOCTL_RQ4_EXCHANGE).size(), 12u);  // six tries each
 }
 
@@ -354,7 +358,7 @@ TEST_F(DspRequestsTest, StepwiseCardErrorCountReadsNothing) {
 }
 
 TEST_F(DspRequestsTest, RequestsOnACardThatIsNotOpen) {
-  AdapterTable[3] = std::make_unique<TUSBAdapter>();
+  Library().AdapterTable[3] = std::make_unique<TUSBAdapter>();
   int32_t count = 1;
   uint32_t out = kUntouched;
   EXPECT_EQ(DSP_Command(3, HC_READ_TTL, nullptr, 0, &out, 1, count), -1);

@@ -13,6 +13,7 @@
 #include "cardlib/card_errors.h"
 #include "cardlib/flash_access.h"
 #include "cardlib/ioctl_codes.h"
+#include "cardlib/library_state.h"
 #include "platform/win_errors.h"
 #include "support/platform_fixture.h"
 #include "tests/cardlib/fake_card_processor.h"
@@ -152,7 +153,7 @@ TEST_P(ModeBitsTest, DaRangeModeFollowsTheDaKindAlone) {
   };
   const Case cases[] = {{1, -1, 0, false}, {1, 0, 3, false}, {2, -1, 0, true}, {2, 3, 1, true}, {3, -1, 2, true}};
   for (const Case& c : cases) {
-    ResetCardInfoCache();
+    Library().CardInfoCached.fill(false);
     processor_.flash[kDAGroupKind] = c.kind;
     processor_.registers[2] = c.bitSet ? 0x000000 : 0xFFFFFF;
     EXPECT_EQ(SetDARangeMode(kCard, c.channel, c.range), 0);

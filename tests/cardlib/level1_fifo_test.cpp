@@ -2,6 +2,7 @@
 // packets, the speed cache, the versions and the adapter's debug output.
 
 #include "cardlib/level1_fifo.h"
+#include "cardlib/library_state.h"
 
 #include <gtest/gtest.h>
 
@@ -50,7 +51,7 @@ class FifoTest : public testsupport::ScriptedCardTest {
     return OpenScriptedCard(card, config);
   }
   // A card that is created but not open.
-  static void CreateClosedCard(int32_t card) { AdapterTable[static_cast<size_t>(card)] = std::make_unique<TUSBAdapter>(); }
+  static void CreateClosedCard(int32_t card) { Library().AdapterTable[static_cast<size_t>(card)] = std::make_unique<TUSBAdapter>(); }
 
   std::vector<DeviceRequest> Requests(uint32_t code) const { return backend_.RequestsWithCode(code); }
 };
@@ -124,13 +125,13 @@ TEST_F(FifoTest, StreamPacketsReportNothing) {
 
 TEST_F(FifoTest, IsHighSpeedAsksOnceAndThenAnswersFromTheCache) {
   OpenCard(0x80);
-  ChunkSizes[kCard] = 7;
+  Library().ChunkSizes[kCard] = 7;
   EXPECT_EQ(IsHighSpeed(kCard), 1);
   EXPECT_EQ(Pipe0Packets(), std::vector<Bytes>({{0xFF}}));
   ASSERT_EQ(Requests(IOCTL_RQ4_BULK_READ).size(), 1u);
   EXPECT_EQ(Requests(IOCTL_RQ4_BULK_READ)[0].outSize, 1u);
-  EXPECT_EQ(ChunkSizes[kCard], DEFAULT_CHUNK_SIZE);
-  EXPECT_EQ(HighSpeedCache[kCard], 1);
+  EXPECT_EQ(Library().ChunkSizes[kCard], DEFAULT_CHUNK_SIZE);
+  EXPECT_EQ(Library().HighSpeedCache[kCard], 1);
 
   backend_.ClearRequests();
   EXPECT_EQ(IsHighSpeed(kCard), 1);
@@ -143,7 +144,7 @@ TEST_F(FifoTest, IsHighSpeedAsksOnceAndThenAnswersFromTheCache) {
 TEST_F(FifoTest, IsHighSpeedAtFullSpeedAndAfterAFailedRead) {
   OpenCard(0x7F);
   EXPECT_EQ(IsHighSpeed(kCard), 0);
-  EXPECT_EQ(HighSpeedCache[kCard], 0);
+  EXPECT_EQ(Library().HighSpeedCache[kCard], 0);
 
   ASSERT_EQ(OpenNumberedCard(1), 0u);  // high speed, but its reply is lost
   backend_.Queue(IOCTL_RQ4_BULK_READ, Failure(platform::ERROR_BUSY));
@@ -156,7 +157,7 @@ TEST_F(FifoTest, IsHighSpeedAtFullSpeedAndAfterAFailedRead) {
 TEST_F(FifoTest, IsHighSpeedOfCardsWithoutAnAnswer) {
   CreateClosedCard(3);
   EXPECT_EQ(IsHighSpeed(3), 0);
-  EXPECT_EQ(HighSpeedCache[3], -1);  // asked again once it is open
+  EXPECT_EQ(Library().HighSpeedCache[3], -1);  // asked again once it is open
   EXPECT_EQ(IsHighSpeed(-1), 0);
   EXPECT_EQ(IsHighSpeed(17), 0);
 
@@ -353,7 +354,7 @@ TEST_F(FifoTest, BlockSizesAreCappedByTheUsbSpeed) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "speed " << int{c.speedByte} << " size " << c.asked);
-    ResetFifoState();
+    Library().HighSpeedCache.fill(SPEED_NOT_ASKED);
     if (TUSBAdapter* open = OpenAdapter(kCard)) open->ForceClose();
     OpenCard(c.speedByte);
     EXPECT_EQ(EP6SetBlockSize(kCard, c.asked), 0);

@@ -15,6 +15,7 @@
 #include "cardlib/card_errors.h"
 #include "cardlib/fx2_protocol.h"
 #include "cardlib/ioctl_codes.h"
+#include "cardlib/library_state.h"
 #include "platform/win_errors.h"
 #include "support/platform_fixture.h"
 #include "support/request_bytes.h"
@@ -116,7 +117,7 @@ TEST_F(Level1Test, LockCardGrantsOnlyOnAReplyOfZero) {
 // Cards that are not open
 
 TEST_F(Level1Test, CardsThatAreNotOpenGetFailureValuesAndNothingIsSent) {
-  AdapterTable[5] = std::make_unique<TUSBAdapter>();  // created, never opened
+  Library().AdapterTable[5] = std::make_unique<TUSBAdapter>();  // created, never opened
   for (const int32_t card : {-1, 17, 16, 5}) {
     SCOPED_TRACE(card);
     std::array<uint8_t, 4> bytes{0xCC, 0xCC, 0xCC, 0xCC};
@@ -142,7 +143,7 @@ TEST_F(Level1Test, CardsThatAreNotOpenGetFailureValuesAndNothingIsSent) {
   EXPECT_TRUE(backend_.Requests().empty());
 }
 
-// Card 16 has an adapter slot but no ChunkSizes entry: the word-array functions
+// Card 16 has an adapter slot but no Library().ChunkSizes entry: the word-array functions
 // treat it as a card that is not open, even while its adapter is open.
 TEST_F(Level1Test, WordArraysOnCard16BehaveAsOnACardThatIsNotOpen) {
   ScriptedCardConfig config;
@@ -512,7 +513,7 @@ TEST_F(Level1Test, ArrayToDspSplitsIntoChunksOfTheCardsEntry) {
   EXPECT_EQ(Pipe0Packets(), (std::vector<Bytes>{{6, 5, 0, 0}}));
 
   backend_.ClearRequests();
-  ChunkSizes[kCard] = 4;
+  Library().ChunkSizes[kCard] = 4;
   EXPECT_EQ(Array_To_DSP(kCard, words.data(), 9), 0);
   EXPECT_EQ(Pipe0Packets(), (std::vector<Bytes>{WordPacket(Sequence(0x00A00000, 4)),
                                                 WordPacket(Sequence(0x00A00004, 4)),

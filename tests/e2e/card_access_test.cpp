@@ -20,7 +20,7 @@
 #include "cardlib/fpga_registers.h"
 #include "cardlib/fx2_protocol.h"
 #include "cardlib/level1.h"
-#include "cardlib/process_state.h"
+#include "cardlib/library_state.h"
 #include "platform/clock.h"
 #include "platform/device_backend.h"
 #include "simcard/card_presets.h"
@@ -97,7 +97,7 @@ TEST_F(CardAccessTest, EveryPresetHandsOutItsRecordAndTheRulesOfLaterCopies) {
     simcard::SimCard& sim = Plug(preset.config);
     const auto card = static_cast<int32_t>(sim.PlugIndex());
     ASSERT_EQ(cardlib::OpenCard(card), 1);
-    const cardlib::TCardState& state = cardlib::CardStates[static_cast<size_t>(card)];
+    const cardlib::TCardState& state = cardlib::Library().CardStates[static_cast<size_t>(card)];
     EXPECT_EQ(state.Status, cardlib::CARD_STATUS_OPENED);
     testsupport::BootAndLoadKernel(card, IdentOf(card));
 
@@ -312,7 +312,7 @@ TEST_F(CardAccessTest, ALockHeldByAnotherProgramRefusesEveryRequest) {
   EXPECT_EQ(cardlib::ReadRegister(0, 40), CARD_ERROR);
   EXPECT_EQ(cardlib::WriteRegister(0, 40, 0x222222), CARD_ERROR);
   EXPECT_EQ(cardlib::SetADInputMode(0, 1), 0);
-  EXPECT_EQ(cardlib::ReadADSingle(0, 2, 0, 0, 1), -1);
+  EXPECT_EQ(cardlib::ReadADSingle(0, 2, 0, 0, 1), CARD_ERROR);
   std::string text;
   cardlib::GetDSPIdentText(text, 0);
   EXPECT_EQ(text, "----");

@@ -17,6 +17,7 @@
 #include "cardlib/card_functions.h"
 #include "cardlib/ioctl_codes.h"
 #include "cardlib/level1_fifo.h"
+#include "cardlib/library_state.h"
 #include "cardlib/request_codes.h"
 #include "platform/clock.h"
 #include "platform/win_errors.h"
@@ -103,7 +104,7 @@ class KernelFifoTest : public testsupport::SimulatedCardsTest, public ::testing:
   // One HC_AD request through the locked path; the processor's reply word.
   uint32_t AdRequest(int32_t command, const std::vector<uint32_t>& words = {}) {
     uint32_t reply = static_cast<uint32_t>(CARD_ERROR);
-    EXPECT_EQ(AdapterTable[kCard]->LockedProcessCommand(HC_AD, command, words.empty() ? nullptr : words.data(),
+    EXPECT_EQ(Library().AdapterTable[kCard]->LockedProcessCommand(HC_AD, command, words.empty() ? nullptr : words.data(),
                                                        static_cast<uint32_t>(words.size()), &reply, 1),
               0u);
     return reply;

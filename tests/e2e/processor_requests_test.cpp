@@ -21,6 +21,7 @@
 #include "cardlib/dsp_requests.h"
 #include "cardlib/ioctl_codes.h"
 #include "cardlib/level1.h"
+#include "cardlib/library_state.h"
 #include "cardlib/request_codes.h"
 #include "platform/clock.h"
 #include "simcard/card_presets.h"
@@ -325,7 +326,7 @@ class ProcessorRequestsTest : public testsupport::SimulatedCardsTest {
     debug_.Clear();
   }
 
-  TUSBAdapter& Adapter() { return *AdapterTable[kCard]; }
+  TUSBAdapter& Adapter() { return *Library().AdapterTable[kCard]; }
 
   // Nothing failed on the way: no level-1 failure text, no failed exchange, no
   // command that found the device unlocked.

@@ -10,6 +10,7 @@
 #include "cardlib/fx2_protocol.h"
 #include "cardlib/ioctl_codes.h"
 #include "cardlib/level1.h"
+#include "cardlib/library_state.h"
 #include "cardlib/request_codes.h"
 #include "platform/device_backend.h"
 #include "platform/win_errors.h"
@@ -26,7 +27,7 @@ using simcard::UsbIdentity;
 class TransportTest : public testsupport::SimulatedCardsTest {
  protected:
   TUSBAdapter& Adapter(int32_t card) {
-    auto& slot = AdapterTable[static_cast<size_t>(card)];
+    auto& slot = Library().AdapterTable[static_cast<size_t>(card)];
     if (!slot) slot = std::make_unique<TUSBAdapter>();
     return *slot;
   }

@@ -5,7 +5,7 @@
 #include "cardlib/adapter_usb.h"
 #include "cardlib/fx2_protocol.h"
 #include "cardlib/ioctl_codes.h"
-#include "cardlib/process_state.h"
+#include "cardlib/library_state.h"
 #include "platform/win_errors.h"
 
 namespace testsupport {
@@ -31,7 +31,7 @@ ScriptedCardTest::ScriptedCardTest() {
 uint32_t ScriptedCardTest::OpenScriptedCard(int32_t card, const ScriptedCardConfig& config) {
   config_ = config;
   backend_.AddInterface(UsbCardPath(card));
-  auto& slot = cardlib::AdapterTable[static_cast<size_t>(card)];
+  auto& slot = cardlib::Library().AdapterTable[static_cast<size_t>(card)];
   if (!slot) slot = std::make_unique<cardlib::TUSBAdapter>();
   const uint32_t result = slot->Open(card, cardlib::DEVICE_KIND_USB);
   backend_.ClearRequests();

@@ -1,0 +1,57 @@
+#pragma once
+// The card library's per-card tables in one object: the library's equivalent of
+// a driver's per-device context. Every table keeps its name as a member; the
+// adapter table has 17 slots (cards 0..16), every other table 16 (cards 0..15).
+//
+// The library is used from one thread (the program's window thread); a debug
+// build checks that on every access.
+
+#include <array>
+#include <cstdint>
+#include <memory>
+
+#include "cardlib/adapter_usb.h"
+#include "cardlib/card_errors.h"
+#include "cardlib/card_info.h"
+#include "cardlib/card_state.h"
+#include "cardlib/flash_unit.h"
+
+namespace cardlib {
+
+// The most words Array_To_DSP and DSP_To_Array put into one packet.
+inline constexpr int32_t DEFAULT_CHUNK_SIZE = 15;
+// HighSpeedCache entry of a card whose USB speed has not been asked yet.
+inline constexpr int32_t SPEED_NOT_ASKED = -1;
+
+struct TLibraryState {
+  template <typename T, size_t N>
+  static constexpr std::array<T, N> Filled(T value) {
+    std::array<T, N> table{};
+    table.fill(value);
+    return table;
+  }
+
+  // Slot n is created on the first open of card n and kept for the life of the process.
+  std::array<std::unique_ptr<TUSBAdapter>, ADAPTER_TABLE_SIZE> AdapterTable;
+  // Words per packet of Array_To_DSP and DSP_To_Array.
+  std::array<int32_t, CARD_TABLE_SIZE> ChunkSizes = Filled<int32_t, CARD_TABLE_SIZE>(DEFAULT_CHUNK_SIZE);
+  // SPEED_NOT_ASKED, then 0 full speed or 1 high speed for the rest of the process.
+  std::array<int32_t, CARD_TABLE_SIZE> HighSpeedCache = Filled<int32_t, CARD_TABLE_SIZE>(SPEED_NOT_ASKED);
+  // A FIFO read failure that came after values had already been handed out:
+  // the next read of the card reports it. 0 = none.
+  std::array<int32_t, ADAPTER_TABLE_SIZE> PendingReadFailure{};
+  // The card's record as read, whether it is filled, and the block it came from.
+  std::array<TCardInfo, CARD_TABLE_SIZE> CardInfoCache{};
+  std::array<bool, CARD_TABLE_SIZE> CardInfoCached{};
+  std::array<TCardInfoBlock, CARD_TABLE_SIZE> CardInfoBlocks{};
+  std::array<TCardState, CARD_TABLE_SIZE> CardStates{};
+};
+
+// The library's one state object.
+TLibraryState& Library();
+
+// Every table as at program start; adapters that are open are closed. A test
+// that models a new run of the program calls it; the program itself never does.
+void ResetProcessState();
+
+}  // namespace cardlib
