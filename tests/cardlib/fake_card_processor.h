@@ -19,7 +19,7 @@
 #include "cardlib/flash_unit.h"
 #include "cardlib/fx2_protocol.h"
 #include "cardlib/ioctl_codes.h"
-#include "platform/scripted_device_backend.h"
+#include "fakes/scripted_device_backend.h"
 #include "support/platform_fixture.h"
 
 namespace cardtest {

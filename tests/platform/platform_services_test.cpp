@@ -8,7 +8,7 @@
 #include "platform/files.h"
 #include "platform/last_error.h"
 #include "platform/registry.h"
-#include "platform/scripted_device_backend.h"
+#include "fakes/scripted_device_backend.h"
 #include "platform/win_errors.h"
 
 #include <thread>

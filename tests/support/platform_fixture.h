@@ -13,7 +13,7 @@
 #include "platform/device_backend.h"
 #include "platform/files.h"
 #include "platform/registry.h"
-#include "platform/scripted_device_backend.h"
+#include "fakes/scripted_device_backend.h"
 #include "platform/window_services.h"
 
 namespace testsupport {

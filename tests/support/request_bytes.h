@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "cardlib/fx2_protocol.h"
-#include "platform/scripted_device_backend.h"
+#include "fakes/scripted_device_backend.h"
 
 namespace testsupport {
 

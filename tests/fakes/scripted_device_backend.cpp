@@ -1,4 +1,4 @@
-#include "platform/scripted_device_backend.h"
+#include "fakes/scripted_device_backend.h"
 
 #include <algorithm>
 #include <cstring>
