@@ -304,10 +304,11 @@ TEST_F(AdapterWordsTest, ExchangeRefusesArgumentsOutsideItsBuffers) {
 
   // 256 command bytes are the most, and they go out whole.
   for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<uint8_t>(i);
+  const Bytes sent(big.begin(), big.begin() + 256);
   EXPECT_EQ(adapter_->Exchange(big, 256, 0), 0);
   const auto requests = backend_.RequestsWithCode(IOCTL_RQ4_EXCHANGE);
   ASSERT_EQ(requests.size(), 1u);
-  EXPECT_EQ(requests[0].in, Bytes(big.begin(), big.begin() + 256));
+  EXPECT_EQ(requests[0].in, sent);
 }
 
 TEST_F(AdapterWordsTest, NewerDriversExchangeInOneRequest) {
