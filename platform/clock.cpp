@@ -13,7 +13,7 @@ int64_t SteadyNanoseconds() {
       .count();
 }
 
-constexpr int64_t kVirtualFrequency = 10'000'000;  // 100 ns ticks, as on Windows
+constexpr int64_t VIRTUAL_FREQUENCY = 10'000'000;  // 100 ns ticks, as on Windows
 
 SteadyClock& RealClock() {
   static SteadyClock clock;
@@ -45,10 +45,10 @@ void VirtualClock::Sleep(uint32_t milliseconds) {
 uint32_t VirtualClock::GetTickCount() { return static_cast<uint32_t>(now_ns_.load() / 1'000'000); }
 
 int64_t VirtualClock::PerformanceCounter() {
-  return now_ns_.load() / (1'000'000'000 / kVirtualFrequency);
+  return now_ns_.load() / (1'000'000'000 / VIRTUAL_FREQUENCY);
 }
 
-int64_t VirtualClock::PerformanceFrequency() { return kVirtualFrequency; }
+int64_t VirtualClock::PerformanceFrequency() { return VIRTUAL_FREQUENCY; }
 
 Clock& CurrentClock() { return Slot().Get(); }
 

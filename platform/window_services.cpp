@@ -6,8 +6,8 @@ namespace platform {
 
 // The image area of the window as designed, above its 33-pixel info panel.
 namespace {
-constexpr int kBuiltInImageWidth = 295;
-constexpr int kBuiltInImageHeight = 220;
+constexpr int BUILT_IN_IMAGE_WIDTH = 295;
+constexpr int BUILT_IN_IMAGE_HEIGHT = 220;
 
 ServiceSlot<WindowServices>& Slot() {
   static RecordingWindowServices headless;
@@ -20,8 +20,8 @@ class RecordingWindowServices::View final : public ProgressWindowView {
  public:
   View(RecordingWindowServices& owner, std::shared_ptr<ProgressWindowRecord> record)
       : owner_(owner), record_(std::move(record)) {
-    record_->imageWidth = kBuiltInImageWidth;
-    record_->imageHeight = kBuiltInImageHeight;
+    record_->imageWidth = BUILT_IN_IMAGE_WIDTH;
+    record_->imageHeight = BUILT_IN_IMAGE_HEIGHT;
   }
   ~View() override { Edit([](ProgressWindowRecord& r) { r.destroyed = true; r.visible = false; }); }
 

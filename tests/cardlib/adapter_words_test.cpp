@@ -165,7 +165,7 @@ TEST_F(AdapterWordsTest, ReadsGoInChunksOf15Words) {
 }
 
 TEST_F(AdapterWordsTest, AFailedChunkIsTheResultEvenWhenLaterChunksSucceed) {
-  constexpr uint32_t kFill = 0xEEEEEEEE;
+  constexpr uint32_t FILL = 0xEEEEEEEE;
   struct Case {
     const char* name;
     int failingChunk;
@@ -197,7 +197,7 @@ TEST_F(AdapterWordsTest, AFailedChunkIsTheResultEvenWhenLaterChunksSucceed) {
       backend_.Queue(IOCTL_RQ4_BULK_WRITE, failing && c.writeFails ? bad : Success());
       if (!(failing && c.writeFails)) backend_.Queue(IOCTL_RQ4_BULK_READ, failing ? bad : good);
     }
-    std::vector<uint32_t> buf(40, kFill);
+    std::vector<uint32_t> buf(40, FILL);
     EXPECT_EQ(adapter_->ReadWords(buf.data(), 40), c.result);
     EXPECT_EQ(backend_.Requests().size(), c.requests);
     if (c.failingChunk == 0) {
@@ -205,7 +205,7 @@ TEST_F(AdapterWordsTest, AFailedChunkIsTheResultEvenWhenLaterChunksSucceed) {
       EXPECT_EQ(buf[14], 0u);
     }
     if (c.failingChunk == 1) {
-      EXPECT_EQ(buf[15], kFill);  // no read was made for it
+      EXPECT_EQ(buf[15], FILL);  // no read was made for it
     }
     if (c.failingChunk != 0) {
       EXPECT_EQ(buf[0], 100u);

@@ -38,8 +38,8 @@ using testsupport::Sequence;
 using Trace = std::vector<std::string>;
 using testsupport::ScriptedCardConfig;
 
-constexpr int32_t kCard = 0;
-constexpr uint32_t kUntouched = 0xDEADBEEF;
+constexpr int32_t CARD = 0;
+constexpr uint32_t UNTOUCHED = 0xDEADBEEF;
 
 std::string Hex(const Bytes& bytes) {
   std::string text;
@@ -58,11 +58,11 @@ class DspRequestsTest : public testsupport::ScriptedCardTest {
   // Firmware 5.6.7 allows the combined packet, 5.6.6 does not.
   // A card that is open already is closed first, so that its versions are read afresh.
   void OpenCard(Path path) {
-    if (TUSBAdapter* open = OpenAdapter(kCard)) open->ForceClose();
+    if (TUSBAdapter* open = OpenAdapter(CARD)) open->ForceClose();
     ScriptedCardConfig config;
     if (path == Path::Stepwise) config.firmware[2] = 6;
-    ASSERT_EQ(OpenScriptedCard(kCard, config), 0u);
-    ASSERT_EQ(OpenAdapter(kCard)->FFirmwareVersion, path == Path::Combined ? 0x50607u : 0x50606u);
+    ASSERT_EQ(OpenScriptedCard(CARD, config), 0u);
+    ASSERT_EQ(OpenAdapter(CARD)->FFirmwareVersion, path == Path::Combined ? 0x50607u : 0x50606u);
   }
 
   void QueueExchange(const std::vector<uint32_t>& replyWords) {
@@ -111,9 +111,9 @@ TEST_F(DspRequestsTest, CombinedReadTtlSendsOnePacketAndReadsTheReply) {
   OpenCard(Path::Combined);
   QueueExchange({0x00ABCDEF});
   const uint32_t port = 1;
-  uint32_t reply = kUntouched;
+  uint32_t reply = UNTOUCHED;
   int32_t count = 1;
-  EXPECT_EQ(DSP_Command(kCard, HC_READ_TTL, &port, 1, &reply, 1, count), 0);
+  EXPECT_EQ(DSP_Command(CARD, HC_READ_TTL, &port, 1, &reply, 1, count), 0);
   EXPECT_EQ(Requests(), Trace({"exchange 02 01 EB 00 06 05 00 01 01 00 00 00 07 05 00 01 > 4"}));
   EXPECT_EQ(reply, 0x00ABCDEFu);  // as delivered: no sign extension
   EXPECT_EQ(count, 1);
@@ -123,7 +123,7 @@ TEST_F(DspRequestsTest, CombinedPacketSizeWithCommandWord) {
   OpenCard(Path::Combined);
   const uint32_t size = 171;
   int32_t count = 0;
-  EXPECT_TRUE(DSP_CommandWithWord(kCard, HC_AD, AD_PACKET_SIZE, &size, 1, nullptr, 0, count));
+  EXPECT_TRUE(DSP_CommandWithWord(CARD, HC_AD, AD_PACKET_SIZE, &size, 1, nullptr, 0, count));
   EXPECT_EQ(Requests(),
             Trace({"exchange 02 01 F4 00 06 05 00 01 14 00 00 00 06 05 00 01 AB 00 00 00 > 0"}));
 }
@@ -131,9 +131,9 @@ TEST_F(DspRequestsTest, CombinedPacketSizeWithCommandWord) {
 TEST_F(DspRequestsTest, CombinedRequestWithoutWordsSendsOnlyTheStartPart) {
   OpenCard(Path::Combined);
   int32_t count = 0;
-  EXPECT_EQ(DSP_Command(kCard, HC_WRITE_DA, nullptr, 0, nullptr, 0, count), 0);
+  EXPECT_EQ(DSP_Command(CARD, HC_WRITE_DA, nullptr, 0, nullptr, 0, count), 0);
   int32_t below = -5;  // any count below -1 reads nothing
-  EXPECT_EQ(DSP_Command(kCard, 0xE9, nullptr, 0, nullptr, 0, below), 0);  // vector bit 7 is the start bit
+  EXPECT_EQ(DSP_Command(CARD, 0xE9, nullptr, 0, nullptr, 0, below), 0);  // vector bit 7 is the start bit
   EXPECT_EQ(Requests(), Trace({"exchange 02 01 E9 00 > 0", "exchange 02 01 E9 00 > 0"}));
   EXPECT_EQ(below, -5);
 }
@@ -161,9 +161,9 @@ TEST_F(DspRequestsTest, PathChoiceByFirmwareAndWordCount) {
     uint32_t reply = 0;
     int32_t count = 1;
     if (c.withCommand) {
-      EXPECT_TRUE(DSP_CommandWithWord(kCard, HC_AD, AD_POTI, words.data(), c.words, &reply, 1, count));
+      EXPECT_TRUE(DSP_CommandWithWord(CARD, HC_AD, AD_POTI, words.data(), c.words, &reply, 1, count));
     } else {
-      EXPECT_EQ(DSP_Command(kCard, HC_READ_COUNTER, words.data(), c.words, &reply, 1, count), 0);
+      EXPECT_EQ(DSP_Command(CARD, HC_READ_COUNTER, words.data(), c.words, &reply, 1, count), 0);
     }
     const auto exchanges = backend_.RequestsWithCode(IOCTL_RQ4_EXCHANGE);
     if (c.combinedBytes > 0) {
@@ -185,12 +185,12 @@ TEST_F(DspRequestsTest, CombinedFailedExchangeMarksTheReplyAsMissing) {
   OpenCard(Path::Combined);
   backend_.FailAlways(IOCTL_RQ4_EXCHANGE, platform::ERROR_BUSY);
   const uint32_t reg = 11;
-  uint32_t reply = kUntouched;
+  uint32_t reply = UNTOUCHED;
   int32_t count = 1;
-  EXPECT_EQ(DSP_Command(kCard, HC_READ_REGISTER, &reg, 1, &reply, 1, count), 0);
+  EXPECT_EQ(DSP_Command(CARD, HC_READ_REGISTER, &reg, 1, &reply, 1, count), 0);
   EXPECT_EQ(reply, static_cast<uint32_t>(CARD_ERROR));
-  reply = kUntouched;
-  EXPECT_TRUE(DSP_CommandWithWord(kCard, HC_COUNTER, CT_RESET, &reg, 1, &reply, 1, count));
+  reply = UNTOUCHED;
+  EXPECT_TRUE(DSP_CommandWithWord(CARD, HC_COUNTER, CT_RESET, &reg, 1, &reply, 1, count));
   EXPECT_EQ(reply, static_cast<uint32_t>(CARD_ERROR));
   EXPECT_EQ(backend_.RequestsWithCode(IOCTL_RQ4_EXCHANGE).size(), 12u);  // six tries each
 }
@@ -202,20 +202,20 @@ TEST_F(DspRequestsTest, CombinedAnnouncedCountReadsTheCountThenTheWords) {
   OpenCard(Path::Combined);
   QueueExchange({3});
   QueueExchange({0x11, 0x22, 0x33});
-  std::array<uint32_t, 4> out{kUntouched, kUntouched, kUntouched, kUntouched};
+  std::array<uint32_t, 4> out{UNTOUCHED, UNTOUCHED, UNTOUCHED, UNTOUCHED};
   int32_t count = REPLY_COUNT_ANNOUNCED;
-  EXPECT_EQ(DSP_Command(kCard, HC_READ_COUNTER, nullptr, 0, out.data(), 4, count), 0);
+  EXPECT_EQ(DSP_Command(CARD, HC_READ_COUNTER, nullptr, 0, out.data(), 4, count), 0);
   EXPECT_EQ(Requests(), Trace({"exchange 02 01 EA 00 07 05 00 01 > 4", "exchange 07 05 00 03 > 12"}));
   EXPECT_EQ(count, 3);
-  EXPECT_EQ(out, (std::array<uint32_t, 4>{0x11, 0x22, 0x33, kUntouched}));
+  EXPECT_EQ(out, (std::array<uint32_t, 4>{0x11, 0x22, 0x33, UNTOUCHED}));
 }
 
 TEST_F(DspRequestsTest, CombinedAnnouncedCountOfZeroStillSendsTheEmptyRead) {
   OpenCard(Path::Combined);
   QueueExchange({0});
-  uint32_t out = kUntouched;
+  uint32_t out = UNTOUCHED;
   int32_t count = REPLY_COUNT_ANNOUNCED;
-  EXPECT_TRUE(DSP_CommandWithWord(kCard, HC_SYSTEM, SYS_IDENT_TEXT, nullptr, 0, &out, 1, count));
+  EXPECT_TRUE(DSP_CommandWithWord(CARD, HC_SYSTEM, SYS_IDENT_TEXT, nullptr, 0, &out, 1, count));
   EXPECT_EQ(Requests(), Trace({"exchange 02 01 F3 00 06 05 00 01 03 00 00 00 07 05 00 01 > 4",
                                "exchange 07 05 00 00 > 0"}));
   EXPECT_EQ(count, 0);
@@ -232,11 +232,11 @@ TEST_F(DspRequestsTest, AnnouncedCountIsBoundedByTheCallersBuffer) {
       QueueRead({5});
       QueueRead({0x11, 0x22});
     }
-    std::array<uint32_t, 3> out{kUntouched, kUntouched, kUntouched};
+    std::array<uint32_t, 3> out{UNTOUCHED, UNTOUCHED, UNTOUCHED};
     int32_t count = REPLY_COUNT_ANNOUNCED;
-    EXPECT_EQ(DSP_Command(kCard, HC_READ_COUNTER, nullptr, 0, out.data(), 2, count), 0);
+    EXPECT_EQ(DSP_Command(CARD, HC_READ_COUNTER, nullptr, 0, out.data(), 2, count), 0);
     EXPECT_EQ(count, 5);  // the count announced
-    EXPECT_EQ(out, (std::array<uint32_t, 3>{0x11, 0x22, kUntouched}));
+    EXPECT_EQ(out, (std::array<uint32_t, 3>{0x11, 0x22, UNTOUCHED}));
     const Trace trace = Requests();
     ASSERT_FALSE(trace.empty());
     EXPECT_EQ(trace.back(), path == Path::Combined ? "exchange 07 05 00 02 > 8" : "read 8");
@@ -262,15 +262,15 @@ TEST_F(DspRequestsTest, AnnouncedCountThatIsNotACountReadsNothing) {
     OpenCard(Path::Combined);
     QueueExchange({c.announced});
     QueueExchange({c.announced});
-    uint32_t out = kUntouched;
+    uint32_t out = UNTOUCHED;
     int32_t count = REPLY_COUNT_ANNOUNCED;
-    EXPECT_EQ(DSP_Command(kCard, HC_READ_COUNTER, nullptr, 0, &out, 1, count), 0);
+    EXPECT_EQ(DSP_Command(CARD, HC_READ_COUNTER, nullptr, 0, &out, 1, count), 0);
     EXPECT_EQ(count, c.countAfter);
     count = REPLY_COUNT_ANNOUNCED;
-    EXPECT_EQ(DSP_CommandWithWord(kCard, HC_COUNTER, CT_RESET, nullptr, 0, &out, 1, count), c.withWordResult);
+    EXPECT_EQ(DSP_CommandWithWord(CARD, HC_COUNTER, CT_RESET, nullptr, 0, &out, 1, count), c.withWordResult);
     EXPECT_EQ(count, c.countAfter);
     EXPECT_EQ(backend_.RequestsWithCode(IOCTL_RQ4_EXCHANGE).size(), 2u);  // only the count reads
-    EXPECT_EQ(out, kUntouched);
+    EXPECT_EQ(out, UNTOUCHED);
     backend_.ClearRequests();
   }
 }
@@ -279,10 +279,10 @@ TEST_F(DspRequestsTest, CombinedAnnouncedCountWhoseExchangeFails) {
   OpenCard(Path::Combined);
   backend_.FailAlways(IOCTL_RQ4_EXCHANGE, platform::ERROR_BUSY);
   int32_t count = REPLY_COUNT_ANNOUNCED;
-  uint32_t out = kUntouched;
-  EXPECT_EQ(DSP_Command(kCard, HC_READ_COUNTER, nullptr, 0, &out, 1, count), 0);
+  uint32_t out = UNTOUCHED;
+  EXPECT_EQ(DSP_Command(CARD, HC_READ_COUNTER, nullptr, 0, &out, 1, count), 0);
   EXPECT_EQ(count, REPLY_COUNT_ANNOUNCED);
-  EXPECT_FALSE(DSP_CommandWithWord(kCard, HC_SYSTEM, SYS_IDENT_TEXT, nullptr, 0, &out, 1, count));
+  EXPECT_FALSE(DSP_CommandWithWord(CARD, HC_SYSTEM, SYS_IDENT_TEXT, nullptr, 0, &out, 1, count));
   EXPECT_EQ(count, REPLY_COUNT_ANNOUNCED);
 }
 
@@ -293,7 +293,7 @@ TEST_F(DspRequestsTest, StepwiseAnnouncedCountComesBeforeTheParameterWords) {
   const uint32_t words[2] = {0x0A, 0x0B};
   std::array<uint32_t, 2> out{};
   int32_t count = REPLY_COUNT_ANNOUNCED;
-  EXPECT_EQ(DSP_Command(kCard, HC_READ_COUNTER, words, 2, out.data(), 2, count), 0);
+  EXPECT_EQ(DSP_Command(CARD, HC_READ_COUNTER, words, 2, out.data(), 2, count), 0);
   EXPECT_EQ(Requests(), Trace({"host 01 EA", "write 07 05 00 01", "read 4",
                                "write 06 05 00 02 0A 00 00 00 0B 00 00 00", "write 07 05 00 02", "read 8"}));
   EXPECT_EQ(count, 2);
@@ -305,8 +305,8 @@ TEST_F(DspRequestsTest, StepwiseAnnouncedMinusOneEndsTheRequest) {
   QueueRead({0x00FFFFFF});  // sign-extended to -1
   const uint32_t word = 7;
   int32_t count = REPLY_COUNT_ANNOUNCED;
-  uint32_t out = kUntouched;
-  EXPECT_EQ(DSP_Command(kCard, HC_READ_COUNTER, &word, 1, &out, 1, count), 0);
+  uint32_t out = UNTOUCHED;
+  EXPECT_EQ(DSP_Command(CARD, HC_READ_COUNTER, &word, 1, &out, 1, count), 0);
   EXPECT_EQ(Requests(), Trace({"host 01 EA", "write 07 05 00 01", "read 4"}));
   EXPECT_EQ(count, -1);
 }
@@ -315,9 +315,9 @@ TEST_F(DspRequestsTest, StepwiseCommandWordWithAnnouncedCount) {
   OpenCard(Path::Stepwise);
   QueueRead({1});
   QueueRead({0x00123456});
-  uint32_t out = kUntouched;
+  uint32_t out = UNTOUCHED;
   int32_t count = REPLY_COUNT_ANNOUNCED;
-  EXPECT_TRUE(DSP_CommandWithWord(kCard, HC_SYSTEM, SYS_IDENT_TEXT, nullptr, 0, &out, 1, count));
+  EXPECT_TRUE(DSP_CommandWithWord(CARD, HC_SYSTEM, SYS_IDENT_TEXT, nullptr, 0, &out, 1, count));
   EXPECT_EQ(Requests(), Trace({"vector 73", "write 06 05 00 01 03 00 00 00", "write 07 05 00 01", "read 4",
                                "write 07 05 00 01", "read 4"}));
   EXPECT_EQ(count, 1);
@@ -327,32 +327,32 @@ TEST_F(DspRequestsTest, StepwiseCommandWordWithAnnouncedCount) {
 TEST_F(DspRequestsTest, StepwiseCommandWordFailures) {
   OpenCard(Path::Stepwise);
   int32_t count = REPLY_COUNT_ANNOUNCED;
-  uint32_t out = kUntouched;
+  uint32_t out = UNTOUCHED;
 
   QueueRead({static_cast<uint32_t>(CARD_ERROR)});
-  EXPECT_FALSE(DSP_CommandWithWord(kCard, HC_COUNTER, CT_RESET, nullptr, 0, &out, 1, count));
+  EXPECT_FALSE(DSP_CommandWithWord(CARD, HC_COUNTER, CT_RESET, nullptr, 0, &out, 1, count));
   EXPECT_EQ(count, 0);
   EXPECT_EQ(Requests().size(), 4u);  // start, command word, count read: nothing after it
 
   backend_.ClearRequests();
   count = REPLY_COUNT_ANNOUNCED;
   backend_.Queue(IOCTL_RQ4_BULK_READ, DeviceReply{platform::ERROR_BUSY, {}, std::nullopt});
-  EXPECT_FALSE(DSP_CommandWithWord(kCard, HC_COUNTER, CT_RESET, nullptr, 0, &out, 1, count));
+  EXPECT_FALSE(DSP_CommandWithWord(CARD, HC_COUNTER, CT_RESET, nullptr, 0, &out, 1, count));
   EXPECT_EQ(count, REPLY_COUNT_ANNOUNCED);
 
   backend_.ClearRequests();
   backend_.Queue(IOCTL_RQ4_SET_INTERRUPT_VECTOR, DeviceReply{platform::ERROR_BUSY, {}, std::nullopt});
-  EXPECT_FALSE(DSP_CommandWithWord(kCard, HC_COUNTER, CT_RESET, nullptr, 0, &out, 1, count));
+  EXPECT_FALSE(DSP_CommandWithWord(CARD, HC_COUNTER, CT_RESET, nullptr, 0, &out, 1, count));
   EXPECT_EQ(Requests(), Trace({"vector 76"}));
-  EXPECT_EQ(out, kUntouched);
+  EXPECT_EQ(out, UNTOUCHED);
 }
 
 TEST_F(DspRequestsTest, StepwiseCardErrorCountReadsNothing) {
   OpenCard(Path::Stepwise);
   QueueRead({static_cast<uint32_t>(CARD_ERROR)});
-  uint32_t out = kUntouched;
+  uint32_t out = UNTOUCHED;
   int32_t count = REPLY_COUNT_ANNOUNCED;
-  EXPECT_EQ(DSP_Command(kCard, HC_READ_COUNTER, nullptr, 0, &out, 1, count), 0);
+  EXPECT_EQ(DSP_Command(CARD, HC_READ_COUNTER, nullptr, 0, &out, 1, count), 0);
   EXPECT_EQ(Requests(), Trace({"host 01 EA", "write 07 05 00 01", "read 4"}));
   EXPECT_EQ(count, CARD_ERROR);
 }
@@ -360,7 +360,7 @@ TEST_F(DspRequestsTest, StepwiseCardErrorCountReadsNothing) {
 TEST_F(DspRequestsTest, RequestsOnACardThatIsNotOpen) {
   Library().AdapterTable[3] = std::make_unique<TUSBAdapter>();
   int32_t count = 1;
-  uint32_t out = kUntouched;
+  uint32_t out = UNTOUCHED;
   EXPECT_EQ(DSP_Command(3, HC_READ_TTL, nullptr, 0, &out, 1, count), -1);
   EXPECT_FALSE(DSP_CommandWithWord(3, HC_AD, AD_STOP, nullptr, 0, &out, 1, count));
   EXPECT_EQ(DSP_Command(17, HC_READ_TTL, nullptr, 0, &out, 1, count), -1);
@@ -406,7 +406,7 @@ TEST_F(DspRequestsTest, IdentTextOnTheCombinedPath) {
                                           c.replies.begin() + static_cast<std::ptrdiff_t>(end)));
     }
     std::string text = "old";
-    ReadDSPIdentText(text, kCard);
+    ReadDSPIdentText(text, CARD);
     EXPECT_EQ(text, c.text);
     EXPECT_EQ(Requests(), c.exchanges);
     backend_.ClearRequests();
@@ -422,7 +422,7 @@ TEST_F(DspRequestsTest, IdentTextReadsAtMostItsBufferOf51Words) {
                                     words.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(at + 15, 51))));
   }
   std::string text;
-  ReadDSPIdentText(text, kCard);
+  ReadDSPIdentText(text, CARD);
   EXPECT_EQ(text.size(), 75u);
   EXPECT_EQ(text.substr(0, 6), "aaaaab");
   const Trace trace = Requests();
@@ -433,13 +433,13 @@ TEST_F(DspRequestsTest, IdentTextReadsAtMostItsBufferOf51Words) {
 
 TEST_F(DspRequestsTest, IdentTextOfAFailedRequest) {
   std::string text;
-  ReadDSPIdentText(text, kCard);  // not open
+  ReadDSPIdentText(text, CARD);  // not open
   EXPECT_EQ(text, "----");
 
   OpenCard(Path::Combined);
   backend_.FailAlways(IOCTL_RQ4_EXCHANGE, platform::ERROR_BUSY);
   text.clear();
-  ReadDSPIdentText(text, kCard);
+  ReadDSPIdentText(text, CARD);
   EXPECT_EQ(text, "----");
 }
 
@@ -466,7 +466,7 @@ TEST_F(ADSingleConversionTest, SendsTheThreeWordsAndDeliversTheCode) {
     SCOPED_TRACE(testing::Message() << "gain " << c.gain << " range " << c.range);
     QueueLockedCommand(0, 0x00F00001);
     int32_t value = 0;
-    EXPECT_EQ(ADSingleConversion(kCard, 9, 4, c.gain, c.range, value), 0);
+    EXPECT_EQ(ADSingleConversion(CARD, 9, 4, c.gain, c.range, value), 0);
     EXPECT_EQ(value, 0x00F00001);  // as delivered
     char words[64];
     std::snprintf(words, sizeof words, "write 06 05 00 03 09 00 00 00 %02X 00 00 00 04 00 00 00", c.gainWord);
@@ -478,15 +478,15 @@ TEST_F(ADSingleConversionTest, SendsTheThreeWordsAndDeliversTheCode) {
 
 TEST_F(ADSingleConversionTest, ArgumentChecksAndFailures) {
   int32_t value = 77;
-  EXPECT_EQ(ADSingleConversion(kCard, 0, 1, 0, 0, value), -1);  // not open
+  EXPECT_EQ(ADSingleConversion(CARD, 0, 1, 0, 0, value), -1);  // not open
   OpenCard(Path::Combined);
   for (auto [gain, range] : {std::pair{4, 0}, std::pair{-1, 0}, std::pair{0, 2}, std::pair{0, -1}}) {
-    EXPECT_EQ(ADSingleConversion(kCard, 0, 1, gain, range, value), ERR_INVALID_ARGUMENT);
+    EXPECT_EQ(ADSingleConversion(CARD, 0, 1, gain, range, value), ERR_INVALID_ARGUMENT);
   }
   EXPECT_TRUE(backend_.Requests().empty());
 
   backend_.Queue(IOCTL_RQ4_DEVICE_LOCK, Success(WordBytes({1})));  // held by another program
-  EXPECT_EQ(ADSingleConversion(kCard, 0, 1, 0, 0, value), ERR_TRANSFER_FAILED);
+  EXPECT_EQ(ADSingleConversion(CARD, 0, 1, 0, 0, value), ERR_TRANSFER_FAILED);
   EXPECT_EQ(value, 77);
   EXPECT_EQ(Requests(), Trace({"lock 80"}));
 }

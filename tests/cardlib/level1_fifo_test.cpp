@@ -35,14 +35,14 @@ using testsupport::Failure;
 using Lines = std::vector<std::string>;
 using testsupport::ScriptedCardConfig;
 
-constexpr int32_t kCard = 0;
+constexpr int32_t CARD = 0;
 
 class FifoTest : public testsupport::ScriptedCardTest {
  protected:
   void OpenCard(uint8_t speedByte = 0x80) {
     ScriptedCardConfig config;
     config.speedByte = speedByte;
-    ASSERT_EQ(OpenScriptedCard(kCard, config), 0u);
+    ASSERT_EQ(OpenScriptedCard(CARD, config), 0u);
   }
   // Card `card`, found by its device number.
   uint32_t OpenNumberedCard(int32_t card) {
@@ -79,7 +79,7 @@ TEST_F(FifoTest, SetFrequencySendsTheTimerReloadAndItsLine) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.hz);
-    EXPECT_EQ(FX2_SetFrequency(kCard, c.hz), 0);
+    EXPECT_EQ(FX2_SetFrequency(CARD, c.hz), 0);
     EXPECT_EQ(Pipe0Packets(), std::vector<Bytes>({c.packet}));
     EXPECT_EQ(DebugLines(), Lines({c.line}));
     backend_.ClearRequests();
@@ -91,7 +91,7 @@ TEST_F(FifoTest, SetFrequencyRefusesFrequenciesTheTimerCannotTake) {
   OpenCard();
   for (int32_t hz : {0, -5, 30}) {
     SCOPED_TRACE(hz);
-    EXPECT_EQ(FX2_SetFrequency(kCard, hz), CARD_ERROR);
+    EXPECT_EQ(FX2_SetFrequency(CARD, hz), CARD_ERROR);
   }
   EXPECT_TRUE(backend_.Requests().empty());
   EXPECT_TRUE(DebugLines().empty());
@@ -99,10 +99,10 @@ TEST_F(FifoTest, SetFrequencyRefusesFrequenciesTheTimerCannotTake) {
 
 TEST_F(FifoTest, StreamPackets) {
   OpenCard();
-  EXPECT_EQ(FX2_SetPacketSize(kCard, 512, 1), 0);
-  EXPECT_EQ(FX2_SetPacketSize(kCard, 0x1234, 0), 0);
-  EXPECT_EQ(FX2_StartAD(kCard), 0);
-  EXPECT_EQ(FX2_StopAD(kCard), 0);
+  EXPECT_EQ(FX2_SetPacketSize(CARD, 512, 1), 0);
+  EXPECT_EQ(FX2_SetPacketSize(CARD, 0x1234, 0), 0);
+  EXPECT_EQ(FX2_StartAD(CARD), 0);
+  EXPECT_EQ(FX2_StopAD(CARD), 0);
   EXPECT_EQ(Pipe0Packets(), std::vector<Bytes>({{0x70, 0x02, 0x00, 0x02, 0x00, 0x01},
                                                 {0x70, 0x12, 0x34, 0x12, 0x34, 0x00},
                                                 {0x71},
@@ -112,8 +112,8 @@ TEST_F(FifoTest, StreamPackets) {
 TEST_F(FifoTest, StreamPacketsReportNothing) {
   OpenCard();
   backend_.FailAlways(IOCTL_RQ4_BULK_WRITE, platform::ERROR_BUSY);
-  EXPECT_EQ(FX2_StartAD(kCard), 0);
-  EXPECT_EQ(FX2_SetFrequency(kCard, 5000), 0);
+  EXPECT_EQ(FX2_StartAD(CARD), 0);
+  EXPECT_EQ(FX2_SetFrequency(CARD, 5000), 0);
   CreateClosedCard(4);
   EXPECT_EQ(FX2_StopAD(4), 0);
   EXPECT_EQ(FX2_SetPacketSize(4, 512, 1), 0);
@@ -125,26 +125,26 @@ TEST_F(FifoTest, StreamPacketsReportNothing) {
 
 TEST_F(FifoTest, IsHighSpeedAsksOnceAndThenAnswersFromTheCache) {
   OpenCard(0x80);
-  Library().ChunkSizes[kCard] = 7;
-  EXPECT_EQ(IsHighSpeed(kCard), 1);
+  Library().ChunkSizes[CARD] = 7;
+  EXPECT_EQ(IsHighSpeed(CARD), 1);
   EXPECT_EQ(Pipe0Packets(), std::vector<Bytes>({{0xFF}}));
   ASSERT_EQ(Requests(IOCTL_RQ4_BULK_READ).size(), 1u);
   EXPECT_EQ(Requests(IOCTL_RQ4_BULK_READ)[0].outSize, 1u);
-  EXPECT_EQ(Library().ChunkSizes[kCard], DEFAULT_CHUNK_SIZE);
-  EXPECT_EQ(Library().HighSpeedCache[kCard], 1);
+  EXPECT_EQ(Library().ChunkSizes[CARD], DEFAULT_CHUNK_SIZE);
+  EXPECT_EQ(Library().HighSpeedCache[CARD], 1);
 
   backend_.ClearRequests();
-  EXPECT_EQ(IsHighSpeed(kCard), 1);
+  EXPECT_EQ(IsHighSpeed(CARD), 1);
   // The cache outlives a close and a new open.
-  OpenAdapter(kCard)->ForceClose();
-  EXPECT_EQ(IsHighSpeed(kCard), 1);
+  OpenAdapter(CARD)->ForceClose();
+  EXPECT_EQ(IsHighSpeed(CARD), 1);
   EXPECT_TRUE(backend_.Requests().empty());
 }
 
 TEST_F(FifoTest, IsHighSpeedAtFullSpeedAndAfterAFailedRead) {
   OpenCard(0x7F);
-  EXPECT_EQ(IsHighSpeed(kCard), 0);
-  EXPECT_EQ(Library().HighSpeedCache[kCard], 0);
+  EXPECT_EQ(IsHighSpeed(CARD), 0);
+  EXPECT_EQ(Library().HighSpeedCache[CARD], 0);
 
   ASSERT_EQ(OpenNumberedCard(1), 0u);  // high speed, but its reply is lost
   backend_.Queue(IOCTL_RQ4_BULK_READ, Failure(platform::ERROR_BUSY));
@@ -173,7 +173,7 @@ TEST_F(FifoTest, IsHighSpeedOfCardsWithoutAnAnswer) {
 
 TEST_F(FifoTest, GetDriverVersion) {
   OpenCard();
-  EXPECT_EQ(GetDriverVersion(kCard), 0x060213);
+  EXPECT_EQ(GetDriverVersion(CARD), 0x060213);
   CreateClosedCard(2);
   EXPECT_EQ(GetDriverVersion(2), 0);
   EXPECT_EQ(GetDriverVersion(-1), 0);
@@ -188,7 +188,7 @@ TEST_F(FifoTest, ReadFX2VersionWritesTheCommandDelay) {
   });
   backend_.Queue(IOCTL_RQ4_BULK_READ, Success({5, 6, 8}));
   uint8_t b0 = 9, b1 = 9, b2 = 9;
-  EXPECT_EQ(ReadFX2Version(kCard, b0, b1, b2), 0);
+  EXPECT_EQ(ReadFX2Version(CARD, b0, b1, b2), 0);
   EXPECT_EQ((std::vector<uint8_t>{b0, b1, b2}), Bytes({5, 6, 8}));
   EXPECT_EQ(Pipe0Packets(), std::vector<Bytes>({{0x10}}));
   ASSERT_EQ(Requests(IOCTL_RQ4_BULK_READ).size(), 1u);
@@ -200,14 +200,14 @@ TEST_F(FifoTest, ReadFX2VersionFailures) {
   OpenCard();
   uint8_t b0 = 9, b1 = 9, b2 = 9;
   backend_.Queue(IOCTL_RQ4_BULK_READ, Failure(platform::ERROR_BUSY));
-  EXPECT_EQ(ReadFX2Version(kCard, b0, b1, b2), ERR_TRANSFER_FAILED);
+  EXPECT_EQ(ReadFX2Version(CARD, b0, b1, b2), ERR_TRANSFER_FAILED);
   EXPECT_EQ((std::vector<uint8_t>{b0, b1, b2}), Bytes({0, 0, 0}));
   EXPECT_EQ(DebugLines(), Lines({"[USBWDS] Command Delay: 0.000 ms"}));  // written also when the read fails
 
   debug_.Clear();
   b0 = b1 = b2 = 9;
   backend_.Queue(IOCTL_RQ4_BULK_WRITE, Failure(platform::ERROR_BUSY));
-  EXPECT_EQ(ReadFX2Version(kCard, b0, b1, b2), ERR_TRANSFER_FAILED);
+  EXPECT_EQ(ReadFX2Version(CARD, b0, b1, b2), ERR_TRANSFER_FAILED);
   EXPECT_EQ((std::vector<uint8_t>{b0, b1, b2}), Bytes({0, 0, 0}));
   EXPECT_TRUE(DebugLines().empty());
 
@@ -223,7 +223,7 @@ TEST_F(FifoTest, ReadFX2VersionFailures) {
 TEST_F(FifoTest, SetDSPPacketSizeRunsUnderTheDeviceLock) {
   OpenCard();
   backend_.Queue(IOCTL_RQ4_DEVICE_LOCK, Success(LittleEndianWords({0})));
-  EXPECT_EQ(SetDSPPacketSize(kCard, 171), 1);
+  EXPECT_EQ(SetDSPPacketSize(CARD, 171), 1);
   const auto requests = backend_.Requests();
   ASSERT_EQ(requests.size(), 3u);
   EXPECT_EQ(requests[0].code, IOCTL_RQ4_DEVICE_LOCK);
@@ -237,7 +237,7 @@ TEST_F(FifoTest, SetDSPPacketSizeRunsUnderTheDeviceLock) {
 TEST_F(FifoTest, SetDSPPacketSizeGivesUpWhenTheCardIsBusyOrNotOpen) {
   OpenCard();
   backend_.Queue(IOCTL_RQ4_DEVICE_LOCK, Success(LittleEndianWords({1})));
-  EXPECT_EQ(SetDSPPacketSize(kCard, 171), 0);
+  EXPECT_EQ(SetDSPPacketSize(CARD, 171), 0);
   EXPECT_EQ(backend_.Requests().size(), 1u);  // the refused lock request only
 
   CreateClosedCard(2);
@@ -254,7 +254,7 @@ TEST_F(FifoTest, EP6FifoInitRaisesSmallSizes) {
   for (auto [asked, sent] : {std::pair{1000, 102400}, std::pair{500000, 500000}, std::pair{-5, 102400}}) {
     SCOPED_TRACE(asked);
     backend_.Queue(IOCTL_RQ4_EP6_FIFO_INIT, Success({}, 0));
-    EXPECT_EQ(EP6FifoInit(kCard, asked), 0);
+    EXPECT_EQ(EP6FifoInit(CARD, asked), 0);
     const auto requests = Requests(IOCTL_RQ4_EP6_FIFO_INIT);
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].in, LittleEndianWords({static_cast<uint32_t>(sent)}));
@@ -274,11 +274,11 @@ TEST_F(FifoTest, FifoLifecycleRequestsPassTheBytesReturnedAndWriteTheirLines) {
     const char* failed;
   };
   const Case cases[] = {
-      {"init", [] { return EP6FifoInit(kCard, 0); }, IOCTL_RQ4_EP6_FIFO_INIT, "[ADAPTER0] ep6 fifo init with 102400",
+      {"init", [] { return EP6FifoInit(CARD, 0); }, IOCTL_RQ4_EP6_FIFO_INIT, "[ADAPTER0] ep6 fifo init with 102400",
        "[ADAPTER0] ep6 fifo init failed!!!"},
-      {"deinit", [] { return EP6FifoDeinit(kCard); }, IOCTL_RQ4_EP6_FIFO_DEINIT, "[ADAPTER0] ep6 fifo deinit",
+      {"deinit", [] { return EP6FifoDeinit(CARD); }, IOCTL_RQ4_EP6_FIFO_DEINIT, "[ADAPTER0] ep6 fifo deinit",
        "[ADAPTER0] ep6 fifo deinit failed!!!"},
-      {"reset", [] { return EP6FifoReset(kCard); }, IOCTL_RQ4_EP6_FIFO_RESET, "[ADAPTER0] ep6 fifo reset",
+      {"reset", [] { return EP6FifoReset(CARD); }, IOCTL_RQ4_EP6_FIFO_RESET, "[ADAPTER0] ep6 fifo reset",
        "[ADAPTER0] ep6 fifo reset failed!!!"},
   };
   OpenCard();
@@ -302,13 +302,13 @@ TEST_F(FifoTest, ValueRequestsSendTheirCodeAndValue) {
     Bytes in;
   };
   const Case cases[] = {
-      {"ep6 option", [] { return EP6FifoOption(kCard, 0); }, IOCTL_RQ4_EP6_OPTION, LittleEndianWords({0})},
-      {"ep6 start", [] { return EP6FifoStart(kCard); }, IOCTL_RQ4_EP6_START, {}},
-      {"ep6 stop", [] { return EP6FifoStop(kCard); }, IOCTL_RQ4_EP6_STOP, {}},
-      {"ep6 frame size", [] { return EP6SetFrameSize(kCard, 10); }, IOCTL_RQ4_EP6_SET_FRAME_SIZE,
+      {"ep6 option", [] { return EP6FifoOption(CARD, 0); }, IOCTL_RQ4_EP6_OPTION, LittleEndianWords({0})},
+      {"ep6 start", [] { return EP6FifoStart(CARD); }, IOCTL_RQ4_EP6_START, {}},
+      {"ep6 stop", [] { return EP6FifoStop(CARD); }, IOCTL_RQ4_EP6_STOP, {}},
+      {"ep6 frame size", [] { return EP6SetFrameSize(CARD, 10); }, IOCTL_RQ4_EP6_SET_FRAME_SIZE,
        LittleEndianWords({10})},
-      {"ep4 option", [] { return EP4FifoOption(kCard, 3); }, IOCTL_RQ4_EP4_OPTION, LittleEndianWords({3})},
-      {"ep4 frame size", [] { return EP4SetFrameSize(kCard, 6); }, IOCTL_RQ4_EP4_SET_FRAME_SIZE,
+      {"ep4 option", [] { return EP4FifoOption(CARD, 3); }, IOCTL_RQ4_EP4_OPTION, LittleEndianWords({3})},
+      {"ep4 frame size", [] { return EP4SetFrameSize(CARD, 6); }, IOCTL_RQ4_EP4_SET_FRAME_SIZE,
        LittleEndianWords({6})},
   };
   OpenCard();
@@ -334,11 +334,11 @@ TEST_F(FifoTest, AnExceptionDuringARequestIsAFailure) {
   });
   int32_t flag = 5;
   uint32_t values[4] = {};
-  EXPECT_EQ(EP6FifoStart(kCard), CARD_ERROR);
-  EXPECT_EQ(EP6FifoStop(kCard), CARD_ERROR);
-  EXPECT_EQ(EP6FifoOption(kCard, 0), CARD_ERROR);
-  EXPECT_EQ(EP6FifoStatus(kCard, flag, nullptr, nullptr), CARD_ERROR);
-  EXPECT_EQ(EP6FifoRead(kCard, values, 4), CARD_ERROR);
+  EXPECT_EQ(EP6FifoStart(CARD), CARD_ERROR);
+  EXPECT_EQ(EP6FifoStop(CARD), CARD_ERROR);
+  EXPECT_EQ(EP6FifoOption(CARD, 0), CARD_ERROR);
+  EXPECT_EQ(EP6FifoStatus(CARD, flag, nullptr, nullptr), CARD_ERROR);
+  EXPECT_EQ(EP6FifoRead(CARD, values, 4), CARD_ERROR);
   EXPECT_EQ(flag, 0);
 }
 
@@ -355,10 +355,10 @@ TEST_F(FifoTest, BlockSizesAreCappedByTheUsbSpeed) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "speed " << int{c.speedByte} << " size " << c.asked);
     Library().HighSpeedCache.fill(SPEED_NOT_ASKED);
-    if (TUSBAdapter* open = OpenAdapter(kCard)) open->ForceClose();
+    if (TUSBAdapter* open = OpenAdapter(CARD)) open->ForceClose();
     OpenCard(c.speedByte);
-    EXPECT_EQ(EP6SetBlockSize(kCard, c.asked), 0);
-    EXPECT_EQ(EP4SetBlockSize(kCard, c.asked), 0);
+    EXPECT_EQ(EP6SetBlockSize(CARD, c.asked), 0);
+    EXPECT_EQ(EP4SetBlockSize(CARD, c.asked), 0);
     const auto ep6 = Requests(IOCTL_RQ4_EP6_SET_BLOCK_SIZE);
     const auto ep4 = Requests(IOCTL_RQ4_EP4_SET_BLOCK_SIZE);
     ASSERT_EQ(ep6.size(), 1u);
@@ -375,8 +375,8 @@ TEST_F(FifoTest, BlockSizeFailures) {
   OpenCard();
   backend_.Queue(IOCTL_RQ4_EP6_SET_BLOCK_SIZE, Failure(platform::ERROR_BUSY));
   backend_.Queue(IOCTL_RQ4_EP4_SET_BLOCK_SIZE, Failure(platform::ERROR_BUSY));
-  EXPECT_EQ(EP6SetBlockSize(kCard, 512), CARD_ERROR);
-  EXPECT_EQ(EP4SetBlockSize(kCard, 512), CARD_ERROR);
+  EXPECT_EQ(EP6SetBlockSize(CARD, 512), CARD_ERROR);
+  EXPECT_EQ(EP4SetBlockSize(CARD, 512), CARD_ERROR);
   EXPECT_EQ(DebugLines(),
             Lines({"[ADAPTER0] set ep6 blocksize: failed", "\xC3\x84ndere Blockgr\xC3\xB6\xC3\x9F" "e EP4 auf 512"}));
 }
@@ -384,9 +384,9 @@ TEST_F(FifoTest, BlockSizeFailures) {
 TEST_F(FifoTest, EP4FifoAllocAnnouncesItsSize) {
   OpenCard();
   backend_.Queue(IOCTL_RQ4_EP4_FIFO_ALLOC, Success({}, 0));
-  EXPECT_EQ(EP4FifoAlloc(kCard, 1000), 0);
+  EXPECT_EQ(EP4FifoAlloc(CARD, 1000), 0);
   backend_.Queue(IOCTL_RQ4_EP4_FIFO_ALLOC, Failure(platform::ERROR_BUSY));
-  EXPECT_EQ(EP4FifoAlloc(kCard, 200000), CARD_ERROR);
+  EXPECT_EQ(EP4FifoAlloc(CARD, 200000), CARD_ERROR);
   const auto requests = Requests(IOCTL_RQ4_EP4_FIFO_ALLOC);
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0].in, LittleEndianWords({102400}));
@@ -395,15 +395,15 @@ TEST_F(FifoTest, EP4FifoAllocAnnouncesItsSize) {
 }
 
 TEST_F(FifoTest, FifoFunctionsOnACardThatIsNotOpen) {
-  CreateClosedCard(kCard);
+  CreateClosedCard(CARD);
   uint32_t values[2] = {};
   int32_t flag = 3;
   for (int32_t result :
-       {EP6FifoInit(kCard, 0), EP6FifoDeinit(kCard), EP6FifoReset(kCard), EP6FifoRead(kCard, values, 2),
-        EP6FifoStatus(kCard, flag, nullptr, nullptr), EP6FifoOption(kCard, 0), EP6FifoStart(kCard),
-        EP6FifoStop(kCard), EP6SetBlockSize(kCard, 64), EP6SetFrameSize(kCard, 2), EP4FifoAlloc(kCard, 0),
-        EP4FifoOption(kCard, 0), EP4SetBlockSize(kCard, 64), EP4SetFrameSize(kCard, 2),
-        AdapterDebugOut(kCard, "text")}) {
+       {EP6FifoInit(CARD, 0), EP6FifoDeinit(CARD), EP6FifoReset(CARD), EP6FifoRead(CARD, values, 2),
+        EP6FifoStatus(CARD, flag, nullptr, nullptr), EP6FifoOption(CARD, 0), EP6FifoStart(CARD),
+        EP6FifoStop(CARD), EP6SetBlockSize(CARD, 64), EP6SetFrameSize(CARD, 2), EP4FifoAlloc(CARD, 0),
+        EP4FifoOption(CARD, 0), EP4SetBlockSize(CARD, 64), EP4SetFrameSize(CARD, 2),
+        AdapterDebugOut(CARD, "text")}) {
     EXPECT_EQ(result, CARD_ERROR);
   }
   EXPECT_EQ(flag, 0);
@@ -456,7 +456,7 @@ class FifoReadTest : public FifoTest {
 TEST_F(FifoReadTest, ReadsAreSplitIntoRequestsOf16384Values) {
   held_ = 50000;
   std::vector<uint32_t> buffer(40001, 0xFFFFFFFF);
-  EXPECT_EQ(EP6FifoRead(kCard, buffer.data(), 40000), 160000);
+  EXPECT_EQ(EP6FifoRead(CARD, buffer.data(), 40000), 160000);
   EXPECT_EQ(Asked(), std::vector<uint32_t>({16384, 16384, 7232}));
   for (uint32_t i = 0; i < 40000; ++i) ASSERT_EQ(buffer[i], i);
   EXPECT_EQ(buffer[40000], 0xFFFFFFFFu);
@@ -464,13 +464,13 @@ TEST_F(FifoReadTest, ReadsAreSplitIntoRequestsOf16384Values) {
 
 TEST_F(FifoReadTest, ReadEndsWhenTheDriverHasNoMore) {
   uint32_t buffer[8] = {};
-  EXPECT_EQ(EP6FifoRead(kCard, buffer, 8), 0);
+  EXPECT_EQ(EP6FifoRead(CARD, buffer, 8), 0);
   EXPECT_EQ(Asked(), std::vector<uint32_t>({8}));
 
   backend_.ClearRequests();
   held_ = 20000;
   std::vector<uint32_t> big(40000);
-  EXPECT_EQ(EP6FifoRead(kCard, big.data(), 40000), 80000);
+  EXPECT_EQ(EP6FifoRead(CARD, big.data(), 40000), 80000);
   EXPECT_EQ(Asked(), std::vector<uint32_t>({16384, 16384, 16384}));  // 16384, then 3616, then none
 }
 
@@ -488,14 +488,14 @@ TEST_F(FifoTest, AFailedFirstReadRequestTellsAGoneDeviceFromOtherFailures) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.error);
-    if (!IsCardOpen(kCard)) OpenCard();  // most of these errors close the device
+    if (!IsCardOpen(CARD)) OpenCard();  // most of these errors close the device
     backend_.Queue(IOCTL_RQ4_EP6_FIFO_READ, Failure(c.error));
     uint32_t buffer[4] = {};
-    EXPECT_EQ(EP6FifoRead(kCard, buffer, 4), c.result);
-    if (IsCardOpen(kCard)) {
+    EXPECT_EQ(EP6FifoRead(CARD, buffer, 4), c.result);
+    if (IsCardOpen(CARD)) {
       // Reported at once: nothing is left pending for the next read.
       backend_.Queue(IOCTL_RQ4_EP6_FIFO_READ, Success(LittleEndianWords({1, 2, 3, 4})));
-      EXPECT_EQ(EP6FifoRead(kCard, buffer, 4), 16);
+      EXPECT_EQ(EP6FifoRead(CARD, buffer, 4), 16);
     }
   }
 }
@@ -504,14 +504,14 @@ TEST_F(FifoReadTest, AFailedLaterRequestKeepsTheValuesAndReportsTheFailureNext) 
   held_ = 50000;
   failures_ = {0, platform::ERROR_BUSY};
   std::vector<uint32_t> buffer(40000);
-  EXPECT_EQ(EP6FifoRead(kCard, buffer.data(), 40000), 4 * 16384);
+  EXPECT_EQ(EP6FifoRead(CARD, buffer.data(), 40000), 4 * 16384);
   EXPECT_EQ(buffer[16383], 16383u);
   EXPECT_EQ(Asked().size(), 2u);
 
   backend_.ClearRequests();
-  EXPECT_EQ(EP6FifoRead(kCard, buffer.data(), 10), CARD_ERROR);
+  EXPECT_EQ(EP6FifoRead(CARD, buffer.data(), 10), CARD_ERROR);
   EXPECT_TRUE(backend_.Requests().empty());
-  EXPECT_EQ(EP6FifoRead(kCard, buffer.data(), 10), 40);  // reported once
+  EXPECT_EQ(EP6FifoRead(CARD, buffer.data(), 10), 40);  // reported once
   EXPECT_EQ(buffer[0], 16384u);                          // nothing was lost
 }
 
@@ -519,11 +519,11 @@ TEST_F(FifoReadTest, AGoneDeviceInALaterRequestIsReportedNext) {
   held_ = 50000;
   failures_ = {0, 0, platform::ERROR_NOT_READY};
   std::vector<uint32_t> buffer(40000);
-  EXPECT_EQ(EP6FifoRead(kCard, buffer.data(), 40000), 4 * 32768);
-  EXPECT_FALSE(IsCardOpen(kCard));
+  EXPECT_EQ(EP6FifoRead(CARD, buffer.data(), 40000), 4 * 32768);
+  EXPECT_FALSE(IsCardOpen(CARD));
   backend_.ClearRequests();
-  EXPECT_EQ(EP6FifoRead(kCard, buffer.data(), 10), -1);
-  EXPECT_EQ(EP6FifoRead(kCard, buffer.data(), 10), CARD_ERROR);  // now simply not open
+  EXPECT_EQ(EP6FifoRead(CARD, buffer.data(), 10), -1);
+  EXPECT_EQ(EP6FifoRead(CARD, buffer.data(), 10), CARD_ERROR);  // now simply not open
   EXPECT_TRUE(backend_.Requests().empty());
 }
 
@@ -531,9 +531,9 @@ TEST_F(FifoReadTest, ANewFifoDropsAPendingFailure) {
   held_ = 50000;
   failures_ = {0, platform::ERROR_BUSY};
   std::vector<uint32_t> buffer(40000);
-  EXPECT_EQ(EP6FifoRead(kCard, buffer.data(), 20000), 4 * 16384);
-  EXPECT_EQ(EP6FifoReset(kCard), 0);
-  EXPECT_EQ(EP6FifoRead(kCard, buffer.data(), 10), 40);
+  EXPECT_EQ(EP6FifoRead(CARD, buffer.data(), 20000), 4 * 16384);
+  EXPECT_EQ(EP6FifoReset(CARD), 0);
+  EXPECT_EQ(EP6FifoRead(CARD, buffer.data(), 10), 40);
 }
 
 TEST_F(FifoTest, EP6FifoStatusSplitsTheFlagFromTheCount) {
@@ -547,7 +547,7 @@ TEST_F(FifoTest, EP6FifoStatusSplitsTheFlagFromTheCount) {
     SCOPED_TRACE(c.status);
     backend_.Queue(IOCTL_RQ4_EP6_FIFO_STATUS, Success(LittleEndianWords({c.status})));
     int32_t flag = 7;
-    EXPECT_EQ(EP6FifoStatus(kCard, flag, nullptr, nullptr), c.count);
+    EXPECT_EQ(EP6FifoStatus(CARD, flag, nullptr, nullptr), c.count);
     EXPECT_EQ(flag, c.flag);
   }
   const auto requests = Requests(IOCTL_RQ4_EP6_FIFO_STATUS);
@@ -557,7 +557,7 @@ TEST_F(FifoTest, EP6FifoStatusSplitsTheFlagFromTheCount) {
 
   backend_.Queue(IOCTL_RQ4_EP6_FIFO_STATUS, Failure(platform::ERROR_BUSY));
   int32_t flag = 7;
-  EXPECT_EQ(EP6FifoStatus(kCard, flag, nullptr, nullptr), CARD_ERROR);
+  EXPECT_EQ(EP6FifoStatus(CARD, flag, nullptr, nullptr), CARD_ERROR);
   EXPECT_EQ(flag, 0);
 }
 
@@ -565,15 +565,15 @@ TEST_F(FifoTest, EP6FifoStatusSplitsTheFlagFromTheCount) {
 // Debug output
 
 TEST_F(FifoTest, AdapterDebugOut) {
-  CreateClosedCard(kCard);
-  EXPECT_EQ(AdapterDebugOut(kCard, "nicht offen"), CARD_ERROR);
+  CreateClosedCard(CARD);
+  EXPECT_EQ(AdapterDebugOut(CARD, "nicht offen"), CARD_ERROR);
   EXPECT_EQ(AdapterDebugOut(17, "nicht offen"), CARD_ERROR);
   EXPECT_TRUE(DebugLines().empty());
 
   OpenCard();
-  EXPECT_EQ(AdapterDebugOut(kCard, "Karte 0 bereit"), 0);
-  EXPECT_EQ(AdapterDebugOut(kCard, std::string(1200, 'x')), 0);
-  EXPECT_EQ(AdapterDebugOut(kCard, std::string("vor\0nach", 8)), 0);
+  EXPECT_EQ(AdapterDebugOut(CARD, "Karte 0 bereit"), 0);
+  EXPECT_EQ(AdapterDebugOut(CARD, std::string(1200, 'x')), 0);
+  EXPECT_EQ(AdapterDebugOut(CARD, std::string("vor\0nach", 8)), 0);
   EXPECT_EQ(DebugLines(), Lines({"Karte 0 bereit", std::string(1007, 'x'), "vor"}));
 }
 

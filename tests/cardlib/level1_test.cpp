@@ -34,7 +34,7 @@ using testsupport::WordBytes;
 using testsupport::Sequence;
 using testsupport::ScriptedCardConfig;
 
-constexpr int32_t kCard = 0;
+constexpr int32_t CARD = 0;
 
 const std::string kIrqLine73 = "Fehler: IRQ 0x73 konnte nicht ausgel\xC3\xB6st werden";
 
@@ -58,9 +58,9 @@ std::string PathName(const ::testing::TestParamInfo<HostPath>& info) {
 class Level1Test : public testsupport::ScriptedCardTest {
  protected:
   void OpenCard(HostPath path = HostPath::Registers) {
-    ASSERT_EQ(OpenScriptedCard(kCard, ConfigFor(path)), 0u);
-    ASSERT_TRUE(IsCardOpen(kCard));
-    ASSERT_EQ(OpenAdapter(kCard)->FInterfaceVersion >= INTERFACE_VERSION_REGISTERS,
+    ASSERT_EQ(OpenScriptedCard(CARD, ConfigFor(path)), 0u);
+    ASSERT_TRUE(IsCardOpen(CARD));
+    ASSERT_EQ(OpenAdapter(CARD)->FInterfaceVersion >= INTERFACE_VERSION_REGISTERS,
               path == HostPath::Registers);
   }
 
@@ -74,8 +74,8 @@ TEST_F(Level1Test, LockRequestsCarryTheRequestWordAndANonZeroReplyPreset) {
   OpenCard();
   backend_.Queue(IOCTL_RQ4_DEVICE_LOCK, Success(LittleEndianWords({0})));
   backend_.Queue(IOCTL_RQ4_DEVICE_LOCK, Success(LittleEndianWords({0})));
-  EXPECT_EQ(LockCard(kCard), 0);
-  EXPECT_EQ(UnlockCard(kCard), 0);
+  EXPECT_EQ(LockCard(CARD), 0);
+  EXPECT_EQ(UnlockCard(CARD), 0);
 
   const auto requests = backend_.Requests();
   ASSERT_EQ(requests.size(), 2u);
@@ -106,10 +106,10 @@ TEST_F(Level1Test, LockCardGrantsOnlyOnAReplyOfZero) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     backend_.Queue(IOCTL_RQ4_DEVICE_LOCK, c.reply);
-    EXPECT_EQ(LockCard(kCard), c.lock);
+    EXPECT_EQ(LockCard(CARD), c.lock);
     backend_.Queue(IOCTL_RQ4_DEVICE_LOCK, c.reply);
-    EXPECT_EQ(UnlockCard(kCard), c.unlock);
-    EXPECT_TRUE(IsCardOpen(kCard));
+    EXPECT_EQ(UnlockCard(CARD), c.unlock);
+    EXPECT_TRUE(IsCardOpen(CARD));
   }
 }
 
@@ -185,7 +185,7 @@ TEST_F(Level1Test, WordArraysOnCard16BehaveAsOnACardThatIsNotOpen) {
 TEST_F(Level1Test, BulkWriteSendsThePipeAsInputAndTheDataAsOutBuffer) {
   OpenCard();
   const Bytes data{1, 2, 3, 4, 5, 6, 7, 8};
-  EXPECT_EQ(BulkWrite(kCard, 2, data.data(), 8), 0);
+  EXPECT_EQ(BulkWrite(CARD, 2, data.data(), 8), 0);
   const auto requests = backend_.Requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].code, IOCTL_RQ4_BULK_WRITE);
@@ -199,8 +199,8 @@ TEST_F(Level1Test, BulkReadReportsTheBytesReadButNeverMoreThanLen) {
   backend_.Queue(IOCTL_RQ4_BULK_READ, DeviceReply{0, {1, 2, 3, 4}, 4096});
   std::array<uint8_t, 4> buf{};
 
-  EXPECT_EQ(BulkRead(kCard, 1, buf.data(), 4), 2);
-  EXPECT_EQ(BulkRead(kCard, 1, buf.data(), 4), 4);
+  EXPECT_EQ(BulkRead(CARD, 1, buf.data(), 4), 2);
+  EXPECT_EQ(BulkRead(CARD, 1, buf.data(), 4), 4);
   EXPECT_EQ(buf, (std::array<uint8_t, 4>{1, 2, 3, 4}));
 
   const auto reads = Requests(IOCTL_RQ4_BULK_READ);
@@ -214,9 +214,9 @@ TEST_F(Level1Test, FailedBulkReadZeroFillsTheBuffer) {
   backend_.QueueFailure(IOCTL_RQ4_BULK_READ, platform::ERROR_BUSY);
   std::array<uint8_t, 6> buf;
   buf.fill(0xCC);
-  EXPECT_EQ(BulkRead(kCard, 1, buf.data(), 6), ERR_TRANSFER_FAILED);
+  EXPECT_EQ(BulkRead(CARD, 1, buf.data(), 6), ERR_TRANSFER_FAILED);
   EXPECT_EQ(buf, (std::array<uint8_t, 6>{}));
-  EXPECT_TRUE(IsCardOpen(kCard));
+  EXPECT_TRUE(IsCardOpen(CARD));
 }
 
 TEST_F(Level1Test, BulkFailureClosesTheCardOnlyWhenTheDeviceIsGone) {
@@ -239,20 +239,20 @@ TEST_F(Level1Test, BulkFailureClosesTheCardOnlyWhenTheDeviceIsGone) {
     uint8_t byte = 0;
     if (c.read) {
       backend_.QueueFailure(IOCTL_RQ4_BULK_READ, c.error);
-      EXPECT_EQ(BulkRead(kCard, 1, &byte, 1), ERR_TRANSFER_FAILED);
+      EXPECT_EQ(BulkRead(CARD, 1, &byte, 1), ERR_TRANSFER_FAILED);
     } else {
       backend_.QueueFailure(IOCTL_RQ4_BULK_WRITE, c.error);
-      EXPECT_EQ(BulkWrite(kCard, 0, &byte, 1), ERR_TRANSFER_FAILED);
+      EXPECT_EQ(BulkWrite(CARD, 0, &byte, 1), ERR_TRANSFER_FAILED);
     }
     backend_.Queue(IOCTL_RQ4_DEVICE_LOCK, Success(LittleEndianWords({0})));
-    EXPECT_EQ(LockCard(kCard), c.staysOpen ? 0 : -1);
+    EXPECT_EQ(LockCard(CARD), c.staysOpen ? 0 : -1);
     if (c.staysOpen) {
       backend_.Queue(IOCTL_RQ4_DEVICE_LOCK, Success(LittleEndianWords({0})));
-      EXPECT_EQ(UnlockCard(kCard), 0);
-      OpenAdapter(kCard)->ForceClose();
+      EXPECT_EQ(UnlockCard(CARD), 0);
+      OpenAdapter(CARD)->ForceClose();
     } else {
       backend_.ClearRequests();
-      EXPECT_EQ(LockCard(kCard), -1);
+      EXPECT_EQ(LockCard(CARD), -1);
       EXPECT_TRUE(backend_.Requests().empty());
     }
   }
@@ -260,9 +260,9 @@ TEST_F(Level1Test, BulkFailureClosesTheCardOnlyWhenTheDeviceIsGone) {
 
 TEST_F(Level1Test, AbortPipeGoesThroughTheAdapter) {
   OpenCard();
-  EXPECT_EQ(AbortPipe(kCard, 4), 0);
+  EXPECT_EQ(AbortPipe(CARD, 4), 0);
   backend_.QueueFailure(IOCTL_RQ4_ABORT_PIPE, platform::ERROR_BUSY);
-  EXPECT_EQ(AbortPipe(kCard, 4), CARD_ERROR);
+  EXPECT_EQ(AbortPipe(CARD, 4), CARD_ERROR);
   const auto requests = Requests(IOCTL_RQ4_ABORT_PIPE);
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0].in, LittleEndianWords({4}));
@@ -273,10 +273,10 @@ TEST_F(Level1Test, AbortPipeGoesThroughTheAdapter) {
 
 TEST_F(Level1Test, HostRegistersThroughRegisterRequests) {
   OpenCard(HostPath::Registers);
-  EXPECT_EQ(WriteHostPort(kCard, 0, HOST_REG_CONTROL, 0xAB), 0);
+  EXPECT_EQ(WriteHostPort(CARD, 0, HOST_REG_CONTROL, 0xAB), 0);
   backend_.Queue(IOCTL_RQ4_READ_HOST_REG, Success(LittleEndianWords({0x123456CD})));
   uint8_t value = 0;
-  EXPECT_EQ(ReadHostPort(kCard, 1, HOST_REG_STATUS, value), 0);
+  EXPECT_EQ(ReadHostPort(CARD, 1, HOST_REG_STATUS, value), 0);
   EXPECT_EQ(value, 0xCD);
 
   const auto requests = backend_.Requests();
@@ -289,24 +289,24 @@ TEST_F(Level1Test, HostRegistersThroughRegisterRequests) {
   EXPECT_EQ(requests[1].outSize, 4u);
 
   backend_.QueueFailure(IOCTL_RQ4_WRITE_HOST_REG, platform::ERROR_BUSY);
-  EXPECT_EQ(WriteHostPort(kCard, 0, HOST_REG_CONTROL, 0xAB), CARD_ERROR);
+  EXPECT_EQ(WriteHostPort(CARD, 0, HOST_REG_CONTROL, 0xAB), CARD_ERROR);
   backend_.QueueFailure(IOCTL_RQ4_READ_HOST_REG, platform::ERROR_BUSY);
   value = 0x77;
-  EXPECT_EQ(ReadHostPort(kCard, 0, HOST_REG_CONTROL, value), CARD_ERROR);
+  EXPECT_EQ(ReadHostPort(CARD, 0, HOST_REG_CONTROL, value), CARD_ERROR);
   EXPECT_EQ(value, 0);
-  EXPECT_TRUE(IsCardOpen(kCard));
+  EXPECT_TRUE(IsCardOpen(CARD));
 
   backend_.QueueFailure(IOCTL_RQ4_WRITE_HOST_REG, platform::ERROR_DEVICE_NOT_CONNECTED);
-  EXPECT_EQ(WriteHostPort(kCard, 0, HOST_REG_CONTROL, 0xAB), CARD_ERROR);
-  EXPECT_FALSE(IsCardOpen(kCard));
+  EXPECT_EQ(WriteHostPort(CARD, 0, HOST_REG_CONTROL, 0xAB), CARD_ERROR);
+  EXPECT_FALSE(IsCardOpen(CARD));
 }
 
 TEST_F(Level1Test, HostRegistersThroughBulkPackets) {
   OpenCard(HostPath::BulkPackets);
-  EXPECT_EQ(WriteHostPort(kCard, 0, HOST_REG_CONTROL, 0xAB), 0);
+  EXPECT_EQ(WriteHostPort(CARD, 0, HOST_REG_CONTROL, 0xAB), 0);
   backend_.Queue(IOCTL_RQ4_BULK_READ, Success({0xCD}));
   uint8_t value = 0;
-  EXPECT_EQ(ReadHostPort(kCard, 0, HOST_REG_STATUS, value), 1);
+  EXPECT_EQ(ReadHostPort(CARD, 0, HOST_REG_STATUS, value), 1);
   EXPECT_EQ(value, 0xCD);
   EXPECT_EQ(Pipe0Packets(), (std::vector<Bytes>{{0x02, HOST_REG_CONTROL, 0xAB}, {0x03, HOST_REG_STATUS}}));
   const auto reads = Requests(IOCTL_RQ4_BULK_READ);
@@ -318,18 +318,18 @@ TEST_F(Level1Test, HostRegistersThroughBulkPackets) {
 
   backend_.ClearRequests();
   backend_.QueueFailure(IOCTL_RQ4_BULK_WRITE, platform::ERROR_BUSY);
-  EXPECT_EQ(WriteHostPort(kCard, 0, HOST_REG_CONTROL, 0xAB), ERR_TRANSFER_FAILED);
+  EXPECT_EQ(WriteHostPort(CARD, 0, HOST_REG_CONTROL, 0xAB), ERR_TRANSFER_FAILED);
 
   // A command packet that does not go out is not followed by its read.
   backend_.QueueFailure(IOCTL_RQ4_BULK_WRITE, platform::ERROR_BUSY);
   value = 0x77;
-  EXPECT_EQ(ReadHostPort(kCard, 0, HOST_REG_STATUS, value), ERR_TRANSFER_FAILED);
+  EXPECT_EQ(ReadHostPort(CARD, 0, HOST_REG_STATUS, value), ERR_TRANSFER_FAILED);
   EXPECT_EQ(value, 0);
   EXPECT_TRUE(Requests(IOCTL_RQ4_BULK_READ).empty());
 
   backend_.QueueFailure(IOCTL_RQ4_BULK_READ, platform::ERROR_BUSY);
   value = 0x77;
-  EXPECT_EQ(ReadHostPort(kCard, 0, HOST_REG_STATUS, value), ERR_TRANSFER_FAILED);
+  EXPECT_EQ(ReadHostPort(CARD, 0, HOST_REG_STATUS, value), ERR_TRANSFER_FAILED);
   EXPECT_EQ(value, 0);
 }
 
@@ -403,16 +403,16 @@ TEST_P(HostFlagTest, FlagInEitherRegisterCountsAsSet) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SetRegisters(c.control, c.status);
-    EXPECT_EQ(GetHostFlags(kCard), c.get);
+    EXPECT_EQ(GetHostFlags(CARD), c.get);
     EXPECT_TRUE(writes_.empty());
 
     SetRegisters(c.control, c.status);
-    EXPECT_EQ(SetHostFlag(kCard), c.set);
+    EXPECT_EQ(SetHostFlag(CARD), c.set);
     EXPECT_EQ(writes_, c.setWrites);
-    EXPECT_EQ(GetHostFlags(kCard), 1);  // the flag is read back from the card
+    EXPECT_EQ(GetHostFlags(CARD), 1);  // the flag is read back from the card
 
     SetRegisters(c.control, c.status);
-    EXPECT_EQ(ClearHostFlag(kCard), c.clear);
+    EXPECT_EQ(ClearHostFlag(CARD), c.clear);
     EXPECT_EQ(writes_, c.clearWrites);
   }
 }
@@ -430,7 +430,7 @@ TEST_P(TriggerIrqTest, WritesTheVectorWithTheStartBit) {
   for (const uint8_t vector : {uint8_t{115}, uint8_t{0xF3}}) {
     SCOPED_TRACE(static_cast<int>(vector));
     backend_.ClearRequests();
-    TriggerIRQ(kCard, vector);
+    TriggerIRQ(CARD, vector);
     if (GetParam() == HostPath::Registers) {
       const auto requests = backend_.Requests();
       ASSERT_EQ(requests.size(), 1u);
@@ -448,16 +448,16 @@ TEST_P(TriggerIrqTest, FailureWritesALineOnlyOnTheBulkPath) {
   OpenCard(GetParam());
   const uint32_t code = GetParam() == HostPath::Registers ? IOCTL_RQ4_WRITE_HOST_REG : IOCTL_RQ4_BULK_WRITE;
   backend_.QueueFailure(code, platform::ERROR_BUSY);
-  TriggerIRQ(kCard, 115);
+  TriggerIRQ(CARD, 115);
   backend_.QueueFailure(code, platform::ERROR_BUSY);
-  TriggerIRQ(kCard, 0xF3);
+  TriggerIRQ(CARD, 0xF3);
   if (GetParam() == HostPath::Registers) {
     EXPECT_TRUE(DebugLines().empty());
   } else {
     EXPECT_EQ(DebugLines(), (std::vector<std::string>{
                                 kIrqLine73, "Fehler: IRQ 0xF3 konnte nicht ausgel\xC3\xB6st werden"}));
   }
-  EXPECT_TRUE(IsCardOpen(kCard));
+  EXPECT_TRUE(IsCardOpen(CARD));
 }
 
 INSTANTIATE_TEST_SUITE_P(BothPaths, TriggerIrqTest, ::testing::Values(HostPath::Registers, HostPath::BulkPackets),
@@ -466,7 +466,7 @@ INSTANTIATE_TEST_SUITE_P(BothPaths, TriggerIrqTest, ::testing::Values(HostPath::
 TEST_F(Level1Test, TriggerBootIrqStartsVector5AndPauses100ms) {
   OpenCard();
   const int64_t before = clock_.NowNanoseconds();
-  TriggerBootIRQ(kCard);
+  TriggerBootIRQ(CARD);
   EXPECT_EQ(clock_.NowNanoseconds() - before, 100'000'000);
   const auto requests = backend_.Requests();
   ASSERT_EQ(requests.size(), 1u);
@@ -479,28 +479,28 @@ TEST_F(Level1Test, TriggerBootIrqStartsVector5AndPauses100ms) {
 
 TEST_F(Level1Test, LongToDspSendsTheLowThreeBytes) {
   OpenCard();
-  EXPECT_EQ(Long_To_DSP(kCard, 0x123456), 0);
-  EXPECT_EQ(Long_To_DSP(kCard, static_cast<int32_t>(0xAB123456u)), 0);
+  EXPECT_EQ(Long_To_DSP(CARD, 0x123456), 0);
+  EXPECT_EQ(Long_To_DSP(CARD, static_cast<int32_t>(0xAB123456u)), 0);
   const Bytes expected{6, 5, 0, 1, 0x56, 0x34, 0x12};
   EXPECT_EQ(Pipe0Packets(), (std::vector<Bytes>{expected, expected}));
   EXPECT_TRUE(DebugLines().empty());
 
   backend_.QueueFailure(IOCTL_RQ4_BULK_WRITE, platform::ERROR_BUSY);
-  EXPECT_EQ(Long_To_DSP(kCard, 0x123456), 0);
+  EXPECT_EQ(Long_To_DSP(CARD, 0x123456), 0);
   EXPECT_EQ(DebugLines(), (std::vector<std::string>{"Fehler: WriteHostPortMultiple fehlgeschlagen"}));
 }
 
 TEST_F(Level1Test, WriteHostPortMultipleWithFourBytesSendsWholeWords) {
   OpenCard();
   const std::vector<uint32_t> words{0x11223344, 0xAABBCCDD};
-  EXPECT_EQ(WriteHostPortMultiple(kCard, 0, HOST_REG_DATA, 4, words.data(), 2), 0);
+  EXPECT_EQ(WriteHostPortMultiple(CARD, 0, HOST_REG_DATA, 4, words.data(), 2), 0);
   EXPECT_EQ(Pipe0Packets(), (std::vector<Bytes>{WordPacket(words)}));
 }
 
 TEST_F(Level1Test, ArrayToDspSplitsIntoChunksOfTheCardsEntry) {
   OpenCard();
   const std::vector<uint32_t> words = Sequence(0x00A00000, 31);
-  EXPECT_EQ(Array_To_DSP(kCard, words.data(), 31), 0);
+  EXPECT_EQ(Array_To_DSP(CARD, words.data(), 31), 0);
   const std::vector<Bytes> packets = Pipe0Packets();
   EXPECT_EQ(packets, (std::vector<Bytes>{WordPacket({words.begin(), words.begin() + 15}),
                                          WordPacket({words.begin() + 15, words.begin() + 30}),
@@ -509,12 +509,12 @@ TEST_F(Level1Test, ArrayToDspSplitsIntoChunksOfTheCardsEntry) {
   EXPECT_EQ(packets[0].size(), 64u);
 
   backend_.ClearRequests();
-  EXPECT_EQ(Array_To_DSP(kCard, nullptr, 0), 0);
+  EXPECT_EQ(Array_To_DSP(CARD, nullptr, 0), 0);
   EXPECT_EQ(Pipe0Packets(), (std::vector<Bytes>{{6, 5, 0, 0}}));
 
   backend_.ClearRequests();
-  Library().ChunkSizes[kCard] = 4;
-  EXPECT_EQ(Array_To_DSP(kCard, words.data(), 9), 0);
+  Library().ChunkSizes[CARD] = 4;
+  EXPECT_EQ(Array_To_DSP(CARD, words.data(), 9), 0);
   EXPECT_EQ(Pipe0Packets(), (std::vector<Bytes>{WordPacket(Sequence(0x00A00000, 4)),
                                                 WordPacket(Sequence(0x00A00004, 4)),
                                                 WordPacket({0x00A00008})}));
@@ -526,7 +526,7 @@ TEST_F(Level1Test, ArrayToDspGoesOnAfterAFailedPacket) {
   backend_.Queue(IOCTL_RQ4_BULK_WRITE, Success());
   backend_.QueueFailure(IOCTL_RQ4_BULK_WRITE, platform::ERROR_BUSY);
   const std::vector<uint32_t> words = Sequence(1, 31);
-  EXPECT_EQ(Array_To_DSP(kCard, words.data(), 31), 0);
+  EXPECT_EQ(Array_To_DSP(CARD, words.data(), 31), 0);
   EXPECT_EQ(Pipe0Packets().size(), 3u);
   EXPECT_EQ(Pipe0Packets()[2], WordPacket({31}));
   EXPECT_EQ(DebugLines(), (std::vector<std::string>{"Fehler: Array_To_DSP fehlgeschlagen"}));
@@ -541,7 +541,7 @@ TEST_F(Level1Test, DspToArrayReadsChunksWithoutSignExtension) {
   backend_.Queue(IOCTL_RQ4_BULK_READ, Success(WordBytes({words.begin() + 15, words.end()})));
   std::vector<uint32_t> buf(20, 0);
 
-  EXPECT_EQ(DSP_To_Array(kCard, buf.data(), 20), 20);
+  EXPECT_EQ(DSP_To_Array(CARD, buf.data(), 20), 20);
   EXPECT_EQ(buf, words);
   EXPECT_EQ(Pipe0Packets(), (std::vector<Bytes>{{7, 5, 0, 15}, {7, 5, 0, 5}}));
   const auto reads = Requests(IOCTL_RQ4_BULK_READ);
@@ -554,7 +554,7 @@ TEST_F(Level1Test, DspToArrayReadsChunksWithoutSignExtension) {
 
 TEST_F(Level1Test, DspToArrayWithCountZeroSendsOneEmptyRequest) {
   OpenCard();
-  EXPECT_EQ(DSP_To_Array(kCard, nullptr, 0), 0);
+  EXPECT_EQ(DSP_To_Array(CARD, nullptr, 0), 0);
   EXPECT_EQ(Pipe0Packets(), (std::vector<Bytes>{{7, 5, 0, 0}}));
   const auto reads = Requests(IOCTL_RQ4_BULK_READ);
   ASSERT_EQ(reads.size(), 1u);
@@ -571,7 +571,7 @@ TEST_F(Level1Test, DspToArrayGoesOnAfterAFailedChunk) {
   backend_.QueueFailure(IOCTL_RQ4_BULK_WRITE, platform::ERROR_BUSY);
   backend_.Queue(IOCTL_RQ4_BULK_READ, Success(WordBytes(tail)));
   std::vector<uint32_t> buf(20, mark);
-  EXPECT_EQ(DSP_To_Array(kCard, buf.data(), 20), 20);
+  EXPECT_EQ(DSP_To_Array(CARD, buf.data(), 20), 20);
   EXPECT_EQ(Requests(IOCTL_RQ4_BULK_READ).size(), 1u);
   EXPECT_EQ(std::vector<uint32_t>(buf.begin(), buf.begin() + 15), std::vector<uint32_t>(15, mark));
   EXPECT_EQ(std::vector<uint32_t>(buf.begin() + 15, buf.end()), tail);
@@ -583,7 +583,7 @@ TEST_F(Level1Test, DspToArrayGoesOnAfterAFailedChunk) {
   backend_.QueueFailure(IOCTL_RQ4_BULK_READ, platform::ERROR_BUSY);
   backend_.Queue(IOCTL_RQ4_BULK_READ, Success(WordBytes(tail)));
   buf.assign(20, mark);
-  EXPECT_EQ(DSP_To_Array(kCard, buf.data(), 20), 20);
+  EXPECT_EQ(DSP_To_Array(CARD, buf.data(), 20), 20);
   EXPECT_EQ(std::vector<uint32_t>(buf.begin(), buf.begin() + 15), std::vector<uint32_t>(15, 0));
   EXPECT_EQ(std::vector<uint32_t>(buf.begin() + 15, buf.end()), tail);
   EXPECT_EQ(DebugLines(), (std::vector<std::string>{"Fehler: DSP_To_Array: BulkRead fehlgeschlagen"}));
@@ -600,7 +600,7 @@ TEST_F(Level1Test, DspToLongSignExtendsBit23) {
     SCOPED_TRACE(c.word);
     backend_.ClearRequests();
     backend_.Queue(IOCTL_RQ4_BULK_READ, Success(LittleEndianWords({c.word})));
-    EXPECT_EQ(DSP_To_Long(kCard), c.expected);
+    EXPECT_EQ(DSP_To_Long(CARD), c.expected);
     EXPECT_EQ(Pipe0Packets(), (std::vector<Bytes>{{7, 5, 0, 1}}));
     const auto reads = Requests(IOCTL_RQ4_BULK_READ);
     ASSERT_EQ(reads.size(), 1u);
@@ -612,11 +612,11 @@ TEST_F(Level1Test, DspToLongSignExtendsBit23) {
 TEST_F(Level1Test, DspToLongFailures) {
   OpenCard();
   backend_.QueueFailure(IOCTL_RQ4_BULK_READ, platform::ERROR_BUSY);
-  EXPECT_EQ(DSP_To_Long(kCard), 0);  // a failed read leaves the word zero
+  EXPECT_EQ(DSP_To_Long(CARD), 0);  // a failed read leaves the word zero
 
   backend_.ClearRequests();
   backend_.QueueFailure(IOCTL_RQ4_BULK_WRITE, platform::ERROR_BUSY);
-  EXPECT_EQ(DSP_To_Long(kCard), CARD_ERROR);  // never asked: the failure mark
+  EXPECT_EQ(DSP_To_Long(CARD), CARD_ERROR);  // never asked: the failure mark
   EXPECT_TRUE(Requests(IOCTL_RQ4_BULK_READ).empty());
 
   EXPECT_EQ(DebugLines(), (std::vector<std::string>{"Fehler: IRQ DSP_To_Long fehlgeschlagen",
@@ -627,7 +627,7 @@ TEST_F(Level1Test, ReadHostPortMultipleSignExtendsOnlyTheFirstWord) {
   OpenCard();
   backend_.Queue(IOCTL_RQ4_BULK_READ, Success(LittleEndianWords({0x800000, 0x800000})));
   std::array<uint32_t, 2> buf{};
-  EXPECT_EQ(ReadHostPortMultiple(kCard, 1, HOST_REG_DATA, 3, buf.data(), 2), 8);
+  EXPECT_EQ(ReadHostPortMultiple(CARD, 1, HOST_REG_DATA, 3, buf.data(), 2), 8);
   EXPECT_EQ(buf, (std::array<uint32_t, 2>{0xFF800000u, 0x00800000u}));
   EXPECT_EQ(Pipe0Packets(), (std::vector<Bytes>{{7, 5, 0, 2}}));
 }

@@ -11,8 +11,8 @@ namespace testsupport {
 
 namespace {
 // Where the simulated kernel keeps its identification text (X memory).
-constexpr uint32_t kIdentTextAddress = 0x3F00;
-constexpr uint32_t kKernelAddress = 0x100;
+constexpr uint32_t IDENT_TEXT_ADDRESS = 0x3F00;
+constexpr uint32_t KERNEL_ADDRESS = 0x100;
 }  // namespace
 
 void LoadProgramBlock(int32_t card, uint32_t spaceCode, uint32_t address, const std::vector<uint32_t>& words) {
@@ -32,10 +32,10 @@ void BootAndLoadKernel(int32_t card, const std::string& ident) {
   platform::Sleep(500);
   cardlib::Array_To_DSP(card, boot.data(), static_cast<int32_t>(boot.size()));
 
-  LoadProgramBlock(card, cardlib::MEM_SPACE_P, kKernelAddress, {0x0AF080, 0x000200, 0x0C0000});
+  LoadProgramBlock(card, cardlib::MEM_SPACE_P, KERNEL_ADDRESS, {0x0AF080, 0x000200, 0x0C0000});
   std::vector<uint32_t> text = IdentTextWords(ident);
   text.insert(text.begin(), static_cast<uint32_t>(text.size()));
-  LoadProgramBlock(card, cardlib::MEM_SPACE_X, kIdentTextAddress, text);
+  LoadProgramBlock(card, cardlib::MEM_SPACE_X, IDENT_TEXT_ADDRESS, text);
   platform::Sleep(1000);
 
   const uint32_t memoryMap[6] = {0x010000, 0x800000, 0x002000, 0x86E000, 0x00E000, 0x860000};
