@@ -33,18 +33,18 @@ using namespace cardlib;
 using simcard::InputWave;
 using simcard::WaveKind;
 
-constexpr int32_t kCard = 0;
-constexpr int64_t kMs = 1'000'000;
-constexpr uint32_t kRateHz = 1000;  // divider 74999, no prescaler
-constexpr int64_t kScanNs = 1'000'000'000 / kRateHz;
+constexpr int32_t CARD = 0;
+constexpr int64_t MS = 1'000'000;
+constexpr uint32_t RATE_HZ = 1000;  // divider 74999, no prescaler
+constexpr int64_t SCAN_NS = 1'000'000'000 / RATE_HZ;
 // At 1000 scans of three or four words a second the library's start takes
 // blocks of 16 values and packets of 16 values.
-constexpr int32_t kPacketValues = 16;
-constexpr uint32_t kBlockValues = 16;
+constexpr int32_t PACKET_VALUES = 16;
+constexpr uint32_t BLOCK_VALUES = 16;
 // Bit 22 of descriptor word 0: the channel's value comes as two FIFO words.
-constexpr uint32_t kTwoWord = 0x400000;
+constexpr uint32_t TWO_WORD = 0x400000;
 // 2.5 V at gain index 1 (x 2) is 5 V: 5 x 52428.8.
-constexpr uint32_t kConstantCode = 262144;
+constexpr uint32_t CONSTANT_CODE = 262144;
 
 struct Channel {
   uint32_t input;
@@ -53,9 +53,9 @@ struct Channel {
   bool twoWord;
 };
 
-const InputWave kRamp{WaveKind::Ramp, 0.0, 8.0, 2'000'000'000, 0};
-const InputWave kConstant{WaveKind::Constant, 2.5, 0.0, 1'000'000'000, 0};
-const InputWave kSine{WaveKind::Sine, -1.0, 7.5, 700'000'000, 0};
+const InputWave RAMP_WAVE{WaveKind::Ramp, 0.0, 8.0, 2'000'000'000, 0};
+const InputWave CONSTANT_WAVE{WaveKind::Constant, 2.5, 0.0, 1'000'000'000, 0};
+const InputWave SINE_WAVE{WaveKind::Sine, -1.0, 7.5, 700'000'000, 0};
 
 struct FifoCase {
   const char* label;
@@ -67,12 +67,16 @@ void PrintTo(const FifoCase& c, std::ostream* os) { *os << c.label; }
 
 const std::vector<FifoCase>& FifoCases() {
   static const std::vector<FifoCase> cases = {
-      {"NimboHighSpeed", "nimbo/USB", {{1, kRamp, 0, false}, {2, kConstant, 1, false}, {4, kSine, 0, false}}},
+      {"NimboHighSpeed",
+       "nimbo/USB",
+       {{1, RAMP_WAVE, 0, false}, {2, CONSTANT_WAVE, 1, false}, {4, SINE_WAVE, 0, false}}},
       {"KvTrFullSpeedOldDriver",
        "KV_TR-8/16B/HS",
-       {{1, kRamp, 0, false}, {2, kConstant, 1, false}, {4, kSine, 0, false}}},
+       {{1, RAMP_WAVE, 0, false}, {2, CONSTANT_WAVE, 1, false}, {4, SINE_WAVE, 0, false}}},
       // Extended mode: the middle channel travels as two words, W = 4 for three channels.
-      {"VentrixTwoWordChannel", "VENTRIX/USB", {{1, kRamp, 0, false}, {6, kSine, 0, true}, {2, kConstant, 1, false}}},
+      {"VentrixTwoWordChannel",
+       "VENTRIX/USB",
+       {{1, RAMP_WAVE, 0, false}, {6, SINE_WAVE, 0, true}, {2, CONSTANT_WAVE, 1, false}}},
   };
   return cases;
 }
@@ -95,8 +99,8 @@ class KernelFifoTest : public testsupport::SimulatedCardsTest, public ::testing:
     highSpeed_ = preset->config.highSpeed;
     card_ = &Plug(preset->config);
     for (const Channel& c : GetParam().channels) card_->World().SetInput(c.input, c.wave);
-    ASSERT_EQ(OpenCard(kCard), 1);
-    testsupport::BootAndLoadKernel(kCard, "RQ4 Kernel V1.02");
+    ASSERT_EQ(OpenCard(CARD), 1);
+    testsupport::BootAndLoadKernel(CARD, "RQ4 Kernel V1.02");
     words_ = 0;
     for (const Channel& c : GetParam().channels) words_ += c.twoWord ? 2 : 1;
   }
@@ -104,7 +108,7 @@ class KernelFifoTest : public testsupport::SimulatedCardsTest, public ::testing:
   // One HC_AD request through the locked path; the processor's reply word.
   uint32_t AdRequest(int32_t command, const std::vector<uint32_t>& words = {}) {
     uint32_t reply = static_cast<uint32_t>(CARD_ERROR);
-    EXPECT_EQ(Library().AdapterTable[kCard]->LockedProcessCommand(HC_AD, command, words.empty() ? nullptr : words.data(),
+    EXPECT_EQ(Library().AdapterTable[CARD]->LockedProcessCommand(HC_AD, command, words.empty() ? nullptr : words.data(),
                                                        static_cast<uint32_t>(words.size()), &reply, 1),
               0u);
     return reply;
@@ -116,7 +120,7 @@ class KernelFifoTest : public testsupport::SimulatedCardsTest, public ::testing:
     ASSERT_EQ(AdRequest(AD_CLEAR_LIST), 0u);
     uint32_t perChannel = 0x10;
     for (const Channel& c : GetParam().channels) {
-      const std::vector<uint32_t> words = {c.gain << 5, c.input | (c.twoWord ? kTwoWord : 0), 0x200000, 1024,
+      const std::vector<uint32_t> words = {c.gain << 5, c.input | (c.twoWord ? TWO_WORD : 0), 0x200000, 1024,
                                            perChannel++, 0x800000, 0};
       ASSERT_EQ(AdRequest(AD_ADD_CHANNEL, words), 0u);
       if (c.twoWord) {
@@ -126,36 +130,36 @@ class KernelFifoTest : public testsupport::SimulatedCardsTest, public ::testing:
     AdRequest(AD_RATE_DIVIDER, {74999, 0});
 
     const int32_t w = static_cast<int32_t>(words_);
-    EXPECT_EQ(SetDSPPacketSize(kCard, highSpeed_ ? 171 : 15), 1);
-    EXPECT_EQ(EP6FifoReset(kCard), 0);
-    EXPECT_EQ(EP6FifoInit(kCard, fifoValues), 0);
-    EXPECT_EQ(EP6SetFrameSize(kCard, w), 0);
-    EXPECT_EQ(EP6SetBlockSize(kCard, 4096), 0);
+    EXPECT_EQ(SetDSPPacketSize(CARD, highSpeed_ ? 171 : 15), 1);
+    EXPECT_EQ(EP6FifoReset(CARD), 0);
+    EXPECT_EQ(EP6FifoInit(CARD, fifoValues), 0);
+    EXPECT_EQ(EP6SetFrameSize(CARD, w), 0);
+    EXPECT_EQ(EP6SetBlockSize(CARD, 4096), 0);
     EXPECT_EQ(card_->Ep6Settings().blockSize, highSpeed_ ? 4096u : 64u);  // capped by the bus speed
-    EXPECT_EQ(EP6FifoOption(kCard, 0), 0);
+    EXPECT_EQ(EP6FifoOption(CARD, 0), 0);
 
-    EXPECT_EQ(FX2_SetPacketSize(kCard, 4 * kPacketValues, 1), 0);
-    EXPECT_EQ(SetDSPPacketSize(kCard, kPacketValues), 1);
-    EXPECT_EQ(FX2_StartAD(kCard), 0);
-    EXPECT_EQ(EP6SetBlockSize(kCard, kBlockValues), 0);
-    EXPECT_EQ(EP6FifoStart(kCard), 0);
-    EXPECT_EQ(FX2_SetFrequency(kCard, 5000), 0);
+    EXPECT_EQ(FX2_SetPacketSize(CARD, 4 * PACKET_VALUES, 1), 0);
+    EXPECT_EQ(SetDSPPacketSize(CARD, PACKET_VALUES), 1);
+    EXPECT_EQ(FX2_StartAD(CARD), 0);
+    EXPECT_EQ(EP6SetBlockSize(CARD, BLOCK_VALUES), 0);
+    EXPECT_EQ(EP6FifoStart(CARD), 0);
+    EXPECT_EQ(FX2_SetFrequency(CARD, 5000), 0);
     start_ = platform::MonotonicNanoseconds();
     ASSERT_EQ(AdRequest(AD_START), 0u);
   }
 
   void StopRun() {
     EXPECT_EQ(AdRequest(AD_STOP), 0u);
-    EXPECT_EQ(FX2_StopAD(kCard), 0);
-    EXPECT_EQ(EP6FifoStop(kCard), 0);
-    EXPECT_EQ(EP6FifoDeinit(kCard), 0);
+    EXPECT_EQ(FX2_StopAD(CARD), 0);
+    EXPECT_EQ(EP6FifoStop(CARD), 0);
+    EXPECT_EQ(EP6FifoDeinit(CARD), 0);
   }
 
-  int32_t Waiting(int32_t& flag) { return EP6FifoStatus(kCard, flag, nullptr, nullptr); }
+  int32_t Waiting(int32_t& flag) { return EP6FifoStatus(CARD, flag, nullptr, nullptr); }
 
   std::vector<uint32_t> Read(int32_t values) {
     std::vector<uint32_t> buffer(static_cast<size_t>(values), 0xDEADBEEF);
-    const int32_t bytes = EP6FifoRead(kCard, buffer.data(), values);
+    const int32_t bytes = EP6FifoRead(CARD, buffer.data(), values);
     EXPECT_GE(bytes, 0);
     EXPECT_EQ(bytes % 4, 0);
     buffer.resize(static_cast<size_t>(std::max(bytes, 0) / 4));
@@ -178,7 +182,7 @@ class KernelFifoTest : public testsupport::SimulatedCardsTest, public ::testing:
     const uint64_t scans = words.size() / words_;
     size_t at = 0;
     for (uint64_t k = firstScan; k < firstScan + scans; ++k) {
-      const int64_t time = start_ + static_cast<int64_t>(k) * kScanNs;
+      const int64_t time = start_ + static_cast<int64_t>(k) * SCAN_NS;
       for (const Channel& c : GetParam().channels) {
         const uint32_t code = card_->World().Convert(c.input, c.gain, 0, time);
         uint32_t got = words[at++];
@@ -188,7 +192,7 @@ class KernelFifoTest : public testsupport::SimulatedCardsTest, public ::testing:
           want = SignExtend24(code);
         }
         if (c.wave.kind == WaveKind::Constant) {
-          ASSERT_EQ(code, kConstantCode);
+          ASSERT_EQ(code, CONSTANT_CODE);
         }
         if (got != want) {
           FAIL() << "scan " << k << ", input " << c.input << ": got 0x" << std::hex << got << ", want 0x" << want;
@@ -213,18 +217,18 @@ TEST_P(KernelFifoTest, TheFifoHoldsRateTimesSecondsTimesWordsAndHandsThemOutOlde
   EXPECT_TRUE(fifo.allocated);
   EXPECT_EQ(fifo.capacity, static_cast<uint32_t>(1001 * w * 60));
   EXPECT_EQ(fifo.frameSize, words_);
-  EXPECT_EQ(fifo.blockSize, kBlockValues);
+  EXPECT_EQ(fifo.blockSize, BLOCK_VALUES);
   EXPECT_EQ(fifo.option, 0u);
   EXPECT_TRUE(fifo.started);
   const simcard::StreamState stream = card_->Stream();
-  EXPECT_EQ(stream.packetSize, 4 * kPacketValues);
-  EXPECT_EQ(stream.packetSizeRepeat, 4 * kPacketValues);
+  EXPECT_EQ(stream.packetSize, 4 * PACKET_VALUES);
+  EXPECT_EQ(stream.packetSizeRepeat, 4 * PACKET_VALUES);
   EXPECT_EQ(stream.packetFlag, 1);
   EXPECT_EQ(stream.timerReload, 65135);
   EXPECT_TRUE(stream.started);
   const simcard::Acquisition& acquisition = card_->AcquisitionUnit();
-  EXPECT_EQ(acquisition.PacketSize(), static_cast<uint32_t>(kPacketValues));
-  EXPECT_DOUBLE_EQ(acquisition.ScanRate(), kRateHz);
+  EXPECT_EQ(acquisition.PacketSize(), static_cast<uint32_t>(PACKET_VALUES));
+  EXPECT_DOUBLE_EQ(acquisition.ScanRate(), RATE_HZ);
   EXPECT_EQ(acquisition.WordsPerScan(), words_);
 
   int32_t flag = -1;
@@ -234,7 +238,7 @@ TEST_P(KernelFifoTest, TheFifoHoldsRateTimesSecondsTimesWordsAndHandsThemOutOlde
   clock_.AdvanceMilliseconds(2500);
   EXPECT_EQ(Waiting(flag), 2500 * w);
   EXPECT_EQ(flag, 1);
-  clock_.Advance(kScanNs / 2);  // half a scan more is no scan more
+  clock_.Advance(SCAN_NS / 2);  // half a scan more is no scan more
   EXPECT_EQ(Waiting(flag), 2500 * w);
 
   const std::vector<uint32_t> first = Read(2500 * w);
@@ -244,7 +248,7 @@ TEST_P(KernelFifoTest, TheFifoHoldsRateTimesSecondsTimesWordsAndHandsThemOutOlde
   EXPECT_EQ(flag, 1);
 
   // The next second, in reads that cut scans apart.
-  clock_.Advance(1000 * kMs - kScanNs / 2);
+  clock_.Advance(1000 * MS - SCAN_NS / 2);
   ASSERT_EQ(Waiting(flag), 1000 * w);
   std::vector<uint32_t> next;
   for (const int32_t n : {1, 5, 994 * w}) {
@@ -313,15 +317,15 @@ TEST_P(KernelFifoTest, StoppingEndsTheRunAndANewRunStartsAfresh) {
   int32_t flag = 0;
   EXPECT_EQ(Waiting(flag), 1000 * w);  // the scans up to the stop
   EXPECT_EQ(flag, 1);
-  EXPECT_EQ(FX2_StopAD(kCard), 0);
+  EXPECT_EQ(FX2_StopAD(CARD), 0);
   EXPECT_FALSE(card_->Stream().started);
-  EXPECT_EQ(EP6FifoStop(kCard), 0);
+  EXPECT_EQ(EP6FifoStop(CARD), 0);
   EXPECT_EQ(Waiting(flag), 1000 * w);
   EXPECT_EQ(flag, 0);
   const std::vector<uint32_t> values = ReadAll();
   ASSERT_EQ(values.size(), 1000u * words_);
   ExpectScans(values, 0);
-  EXPECT_EQ(EP6FifoDeinit(kCard), 0);
+  EXPECT_EQ(EP6FifoDeinit(CARD), 0);
   EXPECT_FALSE(card_->Ep6Settings().allocated);
   EXPECT_EQ(Waiting(flag), 0);
   EXPECT_EQ(flag, 0);
@@ -329,7 +333,7 @@ TEST_P(KernelFifoTest, StoppingEndsTheRunAndANewRunStartsAfresh) {
   EXPECT_TRUE(Read(100).empty());
 
   // The next run counts its scans from its own start.
-  clock_.Advance(333 * kMs + 17);
+  clock_.Advance(333 * MS + 17);
   ASSERT_NO_FATAL_FAILURE(StartRun(1001 * w * 60));
   clock_.AdvanceMilliseconds(1500);
   ASSERT_EQ(Waiting(flag), 1500 * w);
@@ -347,15 +351,15 @@ TEST_P(KernelFifoTest, AFailedReadTakesNothingOutOfTheFifo) {
 
   std::vector<uint32_t> buffer(100);
   card_->FailRequest(IOCTL_RQ4_EP6_FIFO_READ, platform::ERROR_INVALID_PARAMETER);
-  EXPECT_EQ(EP6FifoRead(kCard, buffer.data(), 100), CARD_ERROR);
-  ASSERT_TRUE(IsCardOpen(kCard));
+  EXPECT_EQ(EP6FifoRead(CARD, buffer.data(), 100), CARD_ERROR);
+  ASSERT_TRUE(IsCardOpen(CARD));
   int32_t flag = 0;
   EXPECT_EQ(Waiting(flag), 2000 * w);
   ExpectScans(ReadAll(), 0);
 
   // An error that means the device is gone.
   card_->FailRequest(IOCTL_RQ4_EP6_FIFO_READ, platform::ERROR_BAD_UNIT);
-  EXPECT_EQ(EP6FifoRead(kCard, buffer.data(), 100), -1);
+  EXPECT_EQ(EP6FifoRead(CARD, buffer.data(), 100), -1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cards, KernelFifoTest, ::testing::ValuesIn(FifoCases()),

@@ -3,11 +3,16 @@
 // flag, the FPGA registers and the flash.
 
 #include <functional>
+#include <ostream>
+#include <string>
+#include <tuple>
 
+#include "platform/clock.h"
 #include "platform/win_errors.h"
 #include "processor_fixture.h"
 #include "simcard/driver_protocol.h"
 #include "simcard/host_interface.h"
+#include "support/processor_request_table.h"
 
 namespace simtest {
 namespace {
@@ -203,270 +208,126 @@ TEST_F(ProcessorTest, IdentTextComesFromLoadedMemory) {
   EXPECT_TRUE(NothingWaits());
 }
 
-// Every request, word for word, on both paths.
+// Every request of the library's table, word for word, on both paths: step by
+// step, and as one combined exchange for the request and its fixed reply.
 
-enum class Path { StepByStep, Combined };
+namespace rt = testsupport::request_table;
 
-struct Then {
-  enum Kind { Words, Word, Read } kind;
-  Words32 words;
-  uint32_t count = 0;
-};
+enum class Form { StepByStep, Combined };
 
-Then SendWords(Words32 w) { return {Then::Words, std::move(w), 0}; }
-Then SendWord(uint32_t w) { return {Then::Word, {w}, 0}; }
-Then ReadWords(uint32_t n) { return {Then::Read, {}, n}; }
+const char* FormName(Form form) { return form == Form::Combined ? "Combined" : "StepByStep"; }
+void PrintTo(Form form, std::ostream* os) { *os << FormName(form); }
 
-struct RequestCase {
-  const char* name;
-  uint8_t vector;
-  std::optional<uint32_t> command;
-  Words32 words;  // parameter words sent with the request
-  uint32_t replies;
-  std::vector<Then> then;  // what the caller sends and reads itself afterwards
-  Words32 expected;        // every reply word, in order
-  std::function<void(SimCard&)> check;
-};
-
-Words32 LookupTable() {
-  Words32 table(1024);
-  for (uint32_t i = 0; i < 1024; ++i) table[i] = (i * 37) & 0xFFFFFF;
-  return table;
-}
-
-std::vector<RequestCase> RequestCases() {
-  const Words32 desc{3, 0x200000, 1024, 17, 0x800000};
-  Words32 addChannel{0x60};
-  addChannel.insert(addChannel.end(), desc.begin(), desc.end());
-  addChannel.push_back(2);
-  return {
-      {"read register 0", HC_READ_REGISTER, {}, {0}, 1, {}, {42}, {}},
-      {"read register 11", HC_READ_REGISTER, {}, {11}, 1, {}, {0x210508}, {}},
-      {"write register, value after",
-       HC_WRITE_REGISTER,
-       {},
-       {2},
-       0,
-       {SendWord(0x123456), ReadWords(1)},
-       {0},
-       [](SimCard& c) { EXPECT_EQ(c.FpgaUnit().Read(2), 0x123456u); }},
-      {"write register, two words",
-       HC_WRITE_REGISTER,
-       {},
-       {242, 0x800003},
-       1,
-       {},
-       {0},
-       [](SimCard& c) { EXPECT_EQ(c.FpgaUnit().Read(242), 0x800003u); }},
-      {"read flash",
-       HC_READ_FLASH,
-       {},
-       {CARD_INFO_ADDRESS + 132, 9},
-       0,
-       {ReadWords(9)},
-       {'n', 'i', 'm', 'b', 'o', '/', 'U', 'S', 'B'},
-       {}},
-      {"write D/A without a packet", HC_WRITE_DA, {}, {}, 0, {}, {}, {}},
-      {"read counter", HC_READ_COUNTER, {}, {0}, 1, {}, {0}, {}},
-      {"TTL direction",
-       HC_TTL_DIRECTION,
-       {},
-       {3},
-       0,
-       {SendWord(1), ReadWords(1)},
-       {0},
-       [](SimCard& c) { EXPECT_EQ(c.CardProcessor()->Settings().ttlDirections, 0x8u); }},
-      {"write TTL",
-       HC_WRITE_TTL,
-       {},
-       {0, 0x5A},
-       0,
-       {},
-       {},
-       [](SimCard& c) { EXPECT_EQ(c.CardProcessor()->Settings().ttlOutputs, 0x5Au); }},
-      {"read TTL: output bit 3 reads back", HC_READ_TTL, {}, {0}, 1, {}, {0x08}, {}},
-      {"memory map",
-       HC_SYSTEM,
-       SYS_MEMORY_MAP,
-       {},
-       0,
-       {SendWords({0x010000, 0x800000, 0x002000, 0x86E000, 0x00E000, 0x860000}), ReadWords(1)},
-       {0},
-       [](SimCard& c) {
-         EXPECT_EQ(c.CardProcessor()->Settings().memoryMap,
-                   (std::array<uint32_t, 6>{0x010000, 0x800000, 0x002000, 0x86E000, 0x00E000, 0x860000}));
-       }},
-      {"ident text",
-       HC_SYSTEM,
-       SYS_IDENT_TEXT,
-       {},
-       1,
-       {ReadWords(5)},
-       {5, 0x53494D, 0x2D4B45, 0x524E45, 0x4C2031, 0x2E3000},
-       {}},
-      {"config measure",
-       HC_SYSTEM,
-       SYS_CONFIG_MEASURE,
-       {},
-       2,
-       {},
-       {MEASURE_AD | MEASURE_VALUE_BUFFER | MEASURE_DA | MEASURE_CT | MEASURE_TTL, 0},
-       {}},
-      {"config clock",
-       HC_SYSTEM,
-       SYS_CONFIG_CLOCK,
-       {1},
-       1,
-       {},
-       {0},
-       [](SimCard& c) { EXPECT_EQ(c.CardProcessor()->Settings().clockWord, 1u); }},
-      {"lookup table",
-       HC_SYSTEM,
-       SYS_LOOKUP_TABLE,
-       {},
-       0,
-       {SendWords(LookupTable()), ReadWords(1)},
-       {0},
-       [](SimCard& c) { EXPECT_EQ(c.CardProcessor()->Settings().lookupTable, LookupTable()); }},
-      {"query value: a value follows, the program size", HC_SYSTEM, SYS_QUERY_VALUE, {}, 1, {ReadWords(1)}, {0, 3}, {}},
-      {"write flash byte",
-       HC_SYSTEM,
-       SYS_WRITE_FLASH_BYTE,
-       {3593, 0x42},
-       0,
-       {},
-       {},
-       [](SimCard& c) { EXPECT_EQ(c.FlashUnit().ReadByte(3593), 0x42); }},
-      {"clear A/D list",
-       HC_AD,
-       AD_CLEAR_LIST,
-       {},
-       1,
-       {},
-       {0},
-       [](SimCard& c) { EXPECT_EQ(c.AcquisitionUnit().WordsPerScan(), 0u); }},
-      {"add A/D channel",
-       HC_AD,
-       AD_ADD_CHANNEL,
-       addChannel,
-       1,
-       {},
-       {0},
-       [](SimCard& c) {
-         ASSERT_EQ(c.AcquisitionUnit().List().size(), 1u);
-         EXPECT_EQ(c.AcquisitionUnit().List()[0].descriptor,
-                   (std::array<uint32_t, 5>{3, 0x200000, 1024, 17, 0x800000}));
-         EXPECT_EQ(c.AcquisitionUnit().List()[0].modeWord, 0x60u);
-         EXPECT_EQ(c.AcquisitionUnit().List()[0].oversampling, 2u);
-       }},
-      {"add A/D channel of unit B",
-       HC_AD,
-       AD_ADD_CHANNEL_B,
-       {0x260},
-       0,
-       {SendWords(desc), SendWord(4), ReadWords(1)},
-       {0},
-       [](SimCard& c) {
-         ASSERT_EQ(c.AcquisitionUnit().List().size(), 2u);
-         EXPECT_EQ(c.AcquisitionUnit().List()[1].modeWord, 0x260u);
-         EXPECT_EQ(c.AcquisitionUnit().List()[1].descriptor[4], 0x800000u);
-         EXPECT_EQ(c.AcquisitionUnit().List()[1].oversampling, 4u);
-       }},
-      {"rate divider",
-       HC_AD,
-       AD_RATE_DIVIDER,
-       {74999, 1},
-       1,
-       {},
-       {0},
-       [](SimCard& c) {
-         EXPECT_EQ(c.AcquisitionUnit().Divider(), 74999u);
-         EXPECT_EQ(c.AcquisitionUnit().Prescaler(), 1u);
-       }},
-      {"packet size",
-       HC_AD,
-       AD_PACKET_SIZE,
-       {171},
-       0,
-       {},
-       {},
-       [](SimCard& c) { EXPECT_EQ(c.AcquisitionUnit().PacketSize(), 171u); }},
-      {"SWAD init",
-       HC_AD,
-       AD_SWAD_INIT,
-       {},
-       1,
-       {},
-       {0},
-       [](SimCard& c) { EXPECT_TRUE(c.CardProcessor()->Settings().swadInitialised); }},
-      {"SWAD block size",
-       HC_AD,
-       AD_SWAD_BLOCK_SIZE,
-       {128},
-       1,
-       {},
-       {0},
-       [](SimCard& c) { EXPECT_EQ(c.CardProcessor()->Settings().swadBlockSize, 128u); }},
-      {"A/D potentiometer",
-       HC_AD,
-       AD_POTI,
-       {1, 200},
-       1,
-       {},
-       {0},
-       [](SimCard& c) { EXPECT_EQ(c.CardProcessor()->Settings().adPotis[1], 200u); }},
-      {"start A/D", HC_AD, AD_START, {}, 1, {}, {0}, [](SimCard& c) { EXPECT_TRUE(c.AcquisitionUnit().Running()); }},
-      {"stop A/D", HC_AD, AD_STOP, {}, 1, {}, {0}, [](SimCard& c) { EXPECT_FALSE(c.AcquisitionUnit().Running()); }},
-      {"clear counter list",
-       HC_COUNTER,
-       CT_CLEAR_LIST,
-       {},
-       1,
-       {},
-       {0},
-       [](SimCard& c) { EXPECT_EQ(c.CardProcessor()->Settings().counterListClears, 1u); }},
-      {"reset counters", HC_COUNTER, CT_RESET, {3}, 2, {}, {3, 0}, {}},
-  };
-}
-
-class RequestTable : public ProcessorTest, public ::testing::WithParamInterface<Path> {
+class RequestTable : public ProcessorTest, public ::testing::WithParamInterface<std::tuple<Form, rt::Row>> {
  protected:
-  Words32 Send(const RequestCase& c) {
-    Words32 replies;
-    if (GetParam() == Path::Combined && c.words.size() <= 11) {
-      replies = Combined(c.vector, c.command, c.words, c.replies);
+  // Sends one request as the row writes it; appends the words read, in order.
+  void Send(const rt::Request& r, Words32& replies) {
+    for (const rt::Step& s : r.before) ASSERT_NO_FATAL_FAILURE(Take(s, replies));
+    const bool announced = r.reading == rt::Reading::Announced;
+    const uint32_t fixed = rt::FixedReplyWords(r, card_);
+    Words32 got;
+    if (std::get<Form>(GetParam()) == Form::Combined) {
+      got = Combined(r.vector, r.command, r.words, announced ? 1 : fixed);
     } else {
-      Start(c.vector);
-      if (c.command) WriteOne(*c.command);
-      if (!c.words.empty()) Write(c.words);
-      if (c.replies > 0) replies = Read(c.replies);
-    }
-    for (const Then& t : c.then) {
-      if (t.kind == Then::Words) Write(t.words);
-      if (t.kind == Then::Word) WriteOne(t.words[0]);
-      if (t.kind == Then::Read) {
-        const Words32 more = Read(t.count);
-        replies.insert(replies.end(), more.begin(), more.end());
+      Start(r.vector);
+      if (r.command) {
+        // S sends it with Long_To_DSP; W and L as a word packet of their own.
+        if (r.path == rt::Path::S) {
+          WriteOne(*r.command);
+        } else {
+          Write({*r.command});
+        }
       }
+      if (announced) got = Read(1);  // the count comes before any parameter word
+      if (!r.words.empty()) Write(r.words);
+      if (fixed > 0) got = Read(fixed);
     }
-    return replies;
+    replies.insert(replies.end(), got.begin(), got.end());
+    if (announced) {
+      ASSERT_EQ(got.size(), 1u);
+      const uint32_t count = got[0];
+      ASSERT_LE(count, 64u) << "more than a reply buffer takes";
+      const Words32 text = std::get<Form>(GetParam()) == Form::Combined ? ReadExchanged(count) : Read(count);
+      replies.insert(replies.end(), text.begin(), text.end());
+    }
+    for (const rt::Step& s : r.then) ASSERT_NO_FATAL_FAILURE(Take(s, replies));
+  }
+
+  // The second exchange of an announced count: only the read of `count` words.
+  Words32 ReadExchanged(uint32_t count) {
+    const Reply reply = Exchange(
+        handle_, {FX2_CMD_READ_WORDS, HOST_REG_DATA, static_cast<uint8_t>(count >> 8), static_cast<uint8_t>(count)},
+        4 * count);
+    EXPECT_EQ(reply.error, 0u);
+    Words32 words;
+    for (uint32_t i = 0; i < count; ++i) words.push_back(reply.Word(i));
+    return words;
+  }
+
+  void Take(const rt::Step& s, Words32& replies) {
+    switch (s.kind) {
+      case rt::StepKind::LongTo:
+        WriteOne(s.words[0]);
+        break;
+      case rt::StepKind::ArrayTo:
+        Write(s.words);
+        break;
+      case rt::StepKind::ToLong:
+        replies.push_back(Read(1)[0]);
+        break;
+      case rt::StepKind::ToArray: {
+        const Words32 words = Read(s.count);
+        replies.insert(replies.end(), words.begin(), words.end());
+        break;
+      }
+      case rt::StepKind::Pause:
+        clock_.AdvanceMilliseconds(s.count);
+        break;
+      case rt::StepKind::DaPacket: {
+        std::vector<uint8_t> packet = LeBytes(s.words[0]);
+        const std::vector<uint8_t> code = LeBytes(s.words[1]);
+        packet.insert(packet.end(), code.begin(), code.end());
+        ASSERT_EQ(BulkWrite(handle_, PIPE_DA, packet).error, 0u);
+        break;
+      }
+      case rt::StepKind::Unlock:
+        break;  // the driver's device lock is the library's business
+    }
   }
 };
 
 TEST_P(RequestTable, EveryRequestReadsItsWordsAndGivesItsReplies) {
-  BootAndStartKernel("SIM-KERNEL 1.0");
-  for (const RequestCase& c : RequestCases()) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(Send(c), c.expected);
-    EXPECT_TRUE(NothingWaits()) << "no word beyond the reply";
-    if (c.check) c.check(card_);
+  const rt::Row& row = std::get<rt::Row>(GetParam());
+  ASSERT_NO_FATAL_FAILURE(BootAndStartKernel(rt::KERNEL_IDENT));
+  if (row.prepare) {
+    ASSERT_NO_FATAL_FAILURE(row.prepare(card_));
   }
-  EXPECT_EQ(State(), ProcessorState::Running);
+  int index = 0;
+  for (const rt::Request* request : row.Sequence()) {
+    SCOPED_TRACE("request " + std::to_string(index++));
+    const int64_t start = platform::MonotonicNanoseconds();
+    Words32 replies;
+    ASSERT_NO_FATAL_FAILURE(Send(*request, replies));
+    const rt::Replies expected = request->replies ? request->replies({card_, start}) : rt::Replies{};
+    ASSERT_EQ(replies.size(), expected.size());
+    for (size_t i = 0; i < replies.size(); ++i) {
+      SCOPED_TRACE("reply word " + std::to_string(i));
+      EXPECT_NE(replies[i], WORD_NOT_PRODUCED) << "the processor produced no word";
+      if (expected[i]) {
+        EXPECT_EQ(replies[i], *expected[i]);
+      }
+    }
+    EXPECT_TRUE(NothingWaits()) << "no word beyond the reply";
+  }
+  if (row.effect) row.effect(card_);
+  EXPECT_EQ(State(), row.stateAfter);
 }
 
-INSTANTIATE_TEST_SUITE_P(BothPaths, RequestTable, ::testing::Values(Path::StepByStep, Path::Combined),
-                         [](const ::testing::TestParamInfo<Path>& p) {
-                           return p.param == Path::Combined ? std::string("Combined") : std::string("StepByStep");
+INSTANTIATE_TEST_SUITE_P(BothPaths, RequestTable,
+                         ::testing::Combine(::testing::Values(Form::StepByStep, Form::Combined),
+                                            ::testing::ValuesIn(rt::Rows())),
+                         [](const ::testing::TestParamInfo<std::tuple<Form, rt::Row>>& p) {
+                           return std::string(FormName(std::get<Form>(p.param))) + "_" + std::get<rt::Row>(p.param).name;
                          });
 
 TEST_F(ProcessorTest, SingleConversionComesFromTheAnalogWorld) {
