@@ -51,7 +51,9 @@ class FifoTest : public testsupport::ScriptedCardTest {
     return OpenScriptedCard(card, config);
   }
   // A card that is created but not open.
-  static void CreateClosedCard(int32_t card) { Library().AdapterTable[static_cast<size_t>(card)] = std::make_unique<TUSBAdapter>(); }
+  static void CreateClosedCard(int32_t card) {
+    Library().AdapterTable[static_cast<size_t>(card)] = std::make_unique<TUSBAdapter>();
+  }
 
   std::vector<DeviceRequest> Requests(uint32_t code) const { return backend_.RequestsWithCode(code); }
 };

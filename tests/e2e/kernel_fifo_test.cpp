@@ -108,8 +108,9 @@ class KernelFifoTest : public testsupport::SimulatedCardsTest, public ::testing:
   // One HC_AD request through the locked path; the processor's reply word.
   uint32_t AdRequest(int32_t command, const std::vector<uint32_t>& words = {}) {
     uint32_t reply = static_cast<uint32_t>(CARD_ERROR);
-    EXPECT_EQ(Library().AdapterTable[CARD]->LockedProcessCommand(HC_AD, command, words.empty() ? nullptr : words.data(),
-                                                       static_cast<uint32_t>(words.size()), &reply, 1),
+    TUSBAdapter& adapter = *Library().AdapterTable[CARD];
+    EXPECT_EQ(adapter.LockedProcessCommand(HC_AD, command, words.empty() ? nullptr : words.data(),
+                                           static_cast<uint32_t>(words.size()), &reply, 1),
               0u);
     return reply;
   }
