@@ -4,6 +4,8 @@
 #include <bit>
 #include <limits>
 
+#include "simcard/processor_word.h"
+
 namespace simcard {
 
 namespace {
@@ -128,7 +130,7 @@ int64_t Acquisition::ScanTimeNs(uint64_t index) const {
 }
 
 std::array<uint32_t, 2> Acquisition::SplitTwoWord(uint32_t value, uint32_t fpgaVersion) {
-  if (fpgaVersion < FPGA_VERSION_HALF_WORDS) return {value & 0xFFFFFF, (value >> 24) & 0xFF};
+  if (fpgaVersion < FPGA_VERSION_HALF_WORDS) return {value & PROCESSOR_WORD_MASK, (value >> 24) & 0xFF};
   return {TWO_WORD_UPPER_FIRST | (value >> 16), value & 0xFFFF};
 }
 

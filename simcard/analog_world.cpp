@@ -5,13 +5,14 @@
 #include <iterator>
 #include <numbers>
 
+#include "simcard/processor_word.h"
+
 namespace simcard {
 
 namespace {
 
 constexpr uint32_t GAIN_INDEX_MASK = 0x3;
 constexpr uint32_t GAIN_UNIPOLAR = 0x4;
-constexpr uint32_t PROCESSOR_WORD_BITS = 0xFFFFFF;
 
 // Where `timeNs` lies in its period, 0 <= phase < 1; integer modulo keeps long
 // runs exact.
@@ -118,7 +119,7 @@ uint32_t AnalogWorld::Convert(uint32_t channel, uint32_t gainWord, uint32_t over
   // The mean of codes that lie in the range stays in it.
   const auto code = static_cast<int32_t>(
       std::nearbyint(static_cast<long double>(sum) / static_cast<long double>(samples)));
-  return static_cast<uint32_t>(code) & PROCESSOR_WORD_BITS;
+  return static_cast<uint32_t>(code) & PROCESSOR_WORD_MASK;
 }
 
 }  // namespace simcard

@@ -1,5 +1,7 @@
 #include "simcard/card_presets.h"
 
+#include "simcard/processor_word.h"
+
 namespace simcard {
 
 namespace {
@@ -45,7 +47,7 @@ void CarriedFields(CardInfoFields& info, uint8_t seed) {
   for (size_t i = 0; i < info.rawData4.size(); ++i) info.rawData4[i] = static_cast<uint8_t>(0xFF - i);
   for (size_t i = 0; i < info.values16.size(); ++i) info.values16[i] = static_cast<uint32_t>(0x010000 * i + seed);
   for (size_t i = 0; i < info.lookupTable.size(); ++i)
-    info.lookupTable[i] = static_cast<uint32_t>((i * 0x3039 + seed) & 0xFFFFFF);
+    info.lookupTable[i] = static_cast<uint32_t>((i * 0x3039 + seed) & PROCESSOR_WORD_MASK);
 }
 
 SimCardConfig Controller(const std::string& serial, bool highSpeed, std::array<uint8_t, 3> firmware,

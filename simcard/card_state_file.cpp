@@ -1,10 +1,17 @@
 #include "simcard/card_state_file.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <vector>
+
+#include "simcard/processor_word.h"
 
 namespace simcard {
 
@@ -13,19 +20,26 @@ namespace {
 namespace fs = std::filesystem;
 
 // Layout, one item per line:
-//   tessivarion simulated cards 1
+//   tessivarion simulated cards 2
 //   card <serial, hex bytes; "-" for an empty one>
 //   control <hex byte>
 //   state stopped|loader|running
 //   kernel 0|1
 //   flash <7174 bytes in hex>
+//   map -  or  map <6 words>
+//   lookup <no words or 1024 words>
+//   ttl <outputs> <directions>                  (8 hex digits each)
+//   da <16 codes>                               (8 hex digits each, two's complement)
 //   mem <P|X|Y|E> <start address> <word> <word> ...   (any number of lines)
 //   end
 //   ... further cards ...
 //   eof
-const char* const HEADER = "tessivarion simulated cards 1";
+// Words have 6 hex digits. Layout 1 has no lines from "map" to "da".
+const char* const HEADER = "tessivarion simulated cards 2";
+const char* const HEADER_WITHOUT_SETTINGS = "tessivarion simulated cards 1";
 constexpr size_t RUN_WORDS_PER_LINE = 64;
-constexpr uint32_t WORD_MASK = 0xFFFFFF;
+constexpr int WORD_DIGITS = 6;
+constexpr int VALUE_DIGITS = 8;
 const char* const EMPTY_SERIAL = "-";
 const char SPACE_LETTERS[MEMORY_SPACES] = {'P', 'X', 'Y', 'E'};
 
@@ -81,9 +95,9 @@ std::optional<std::vector<uint8_t>> ParseHexBytes(const std::string& text) {
   return bytes;
 }
 
-// A hexadecimal number of 1 to 6 digits.
-std::optional<uint32_t> ParseWord(const std::string& text) {
-  if (text.empty() || text.size() > 6) return std::nullopt;
+// A hexadecimal number of 1 to `digits` digits.
+std::optional<uint32_t> ParseHex(const std::string& text, int digits) {
+  if (text.empty() || text.size() > static_cast<size_t>(digits)) return std::nullopt;
   uint32_t value = 0;
   for (char c : text) {
     const int digit = HexDigit(c);
@@ -92,6 +106,8 @@ std::optional<uint32_t> ParseWord(const std::string& text) {
   }
   return value;
 }
+
+std::optional<uint32_t> ParseWord(const std::string& text) { return ParseHex(text, WORD_DIGITS); }
 
 std::vector<std::string> SplitBlanks(const std::string& line) {
   std::vector<std::string> items;
@@ -114,18 +130,85 @@ void AppendMemory(std::string& out, size_t space, const std::map<uint32_t, uint3
     out += "mem ";
     out.push_back(SPACE_LETTERS[space]);
     out.push_back(' ');
-    AppendHex(out, it->first, 6);
+    AppendHex(out, it->first, WORD_DIGITS);
     uint32_t next = it->first;
     size_t inLine = 0;
     while (it != words.end() && it->first == next && inLine < RUN_WORDS_PER_LINE) {
       out.push_back(' ');
-      AppendHex(out, it->second & WORD_MASK, 6);
+      AppendHex(out, it->second & PROCESSOR_WORD_MASK, WORD_DIGITS);
       next = it->first + 1;
       ++inLine;
       ++it;
     }
     out.push_back('\n');
   }
+}
+
+// The numbers after the key of an item line, when the line has this key and
+// every number parses.
+std::optional<std::vector<uint32_t>> Numbers(const std::string& line, const char* key, int digits) {
+  const std::vector<std::string> items = SplitBlanks(line);
+  if (items.empty() || items[0] != key) return std::nullopt;
+  std::vector<uint32_t> numbers;
+  numbers.reserve(items.size() - 1);
+  for (size_t i = 1; i < items.size(); ++i) {
+    const std::optional<uint32_t> number = ParseHex(items[i], digits);
+    if (!number) return std::nullopt;
+    numbers.push_back(*number);
+  }
+  return numbers;
+}
+
+void AppendNumbers(std::string& out, const char* key, const uint32_t* numbers, size_t count, int digits) {
+  out += key;
+  for (size_t i = 0; i < count; ++i) {
+    out.push_back(' ');
+    AppendHex(out, numbers[i], digits);
+  }
+  out.push_back('\n');
+}
+
+void AppendSettings(std::string& out, const LastingSettings& settings) {
+  if (settings.memoryMap) {
+    AppendNumbers(out, "map", settings.memoryMap->data(), settings.memoryMap->size(), WORD_DIGITS);
+  } else {
+    out += "map -\n";
+  }
+  AppendNumbers(out, "lookup", settings.lookupTable.data(), settings.lookupTable.size(), WORD_DIGITS);
+  const uint32_t ttl[2] = {settings.ttlOutputs, settings.ttlDirections};
+  AppendNumbers(out, "ttl", ttl, 2, VALUE_DIGITS);
+  std::array<uint32_t, KERNEL_DA_CHANNELS> codes{};
+  for (size_t i = 0; i < codes.size(); ++i) codes[i] = static_cast<uint32_t>(settings.daCodes[i]);
+  AppendNumbers(out, "da", codes.data(), codes.size(), VALUE_DIGITS);
+}
+
+// The four lines from "map" to "da".
+bool ParseSettings(std::istream& in, LastingSettings& settings) {
+  std::string line;
+  if (!std::getline(in, line)) return false;
+  if (line != "map -") {
+    const std::optional<std::vector<uint32_t>> map = Numbers(line, "map", WORD_DIGITS);
+    if (!map || map->size() != MEMORY_MAP_WORDS) return false;
+    settings.memoryMap.emplace();
+    std::copy(map->begin(), map->end(), settings.memoryMap->begin());
+  }
+
+  if (!std::getline(in, line)) return false;
+  const std::optional<std::vector<uint32_t>> lookup = Numbers(line, "lookup", WORD_DIGITS);
+  if (!lookup || (!lookup->empty() && lookup->size() != LOOKUP_TABLE_WORDS)) return false;
+  settings.lookupTable = *lookup;
+
+  if (!std::getline(in, line)) return false;
+  const std::optional<std::vector<uint32_t>> ttl = Numbers(line, "ttl", VALUE_DIGITS);
+  if (!ttl || ttl->size() != 2) return false;
+  settings.ttlOutputs = (*ttl)[0];
+  settings.ttlDirections = (*ttl)[1];
+
+  if (!std::getline(in, line)) return false;
+  const std::optional<std::vector<uint32_t>> codes = Numbers(line, "da", VALUE_DIGITS);
+  if (!codes || codes->size() != KERNEL_DA_CHANNELS) return false;
+  for (size_t i = 0; i < KERNEL_DA_CHANNELS; ++i) settings.daCodes[i] = static_cast<int32_t>((*codes)[i]);
+  return true;
 }
 
 bool ParseMemoryLine(const std::vector<std::string>& items, MemoryImage& memory) {
@@ -136,14 +219,36 @@ bool ParseMemoryLine(const std::vector<std::string>& items, MemoryImage& memory)
   }
   if (space == MEMORY_SPACES) return false;
   const std::optional<uint32_t> start = ParseWord(items[2]);
-  if (!start || *start + (items.size() - 3) - 1 > WORD_MASK) return false;
+  if (!start || *start + (items.size() - 3) - 1 > PROCESSOR_WORD_MASK) return false;
   for (size_t i = 3; i < items.size(); ++i) {
     const std::optional<uint32_t> word = ParseWord(items[i]);
-    if (!word) return false;
+    if (!word || memory[space].size() >= MEMORY_WORDS_PER_SPACE) return false;
     if (!memory[space].emplace(*start + static_cast<uint32_t>(i - 3), *word).second) return false;
   }
   return true;
 }
+
+bool WriteAll(int fd, const std::string& text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Makes a rename in the folder last, where the file system lets a folder be synced.
+void SyncFolder(const fs::path& folder) {
+  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+// Numbers the writers of this process.
+std::atomic<uint64_t> writers{0};
 
 }  // namespace
 
@@ -162,6 +267,7 @@ std::string FormatCardStates(const CardStateRecords& records) {
     out += "\nkernel ";
     out += record.processor.kernelLoaded ? "1" : "0";
     out += "\nflash " + HexBytes(record.flash.data(), record.flash.size()) + "\n";
+    AppendSettings(out, record.processor.settings);
     for (size_t s = 0; s < MEMORY_SPACES; ++s) AppendMemory(out, s, record.processor.memory[s]);
     out += "end\n";
   }
@@ -172,7 +278,8 @@ std::string FormatCardStates(const CardStateRecords& records) {
 std::optional<CardStateRecords> ParseCardStates(const std::string& text) {
   std::istringstream in(text);
   std::string line;
-  if (!std::getline(in, line) || line != HEADER) return std::nullopt;
+  if (!std::getline(in, line) || (line != HEADER && line != HEADER_WITHOUT_SETTINGS)) return std::nullopt;
+  const bool withSettings = line == HEADER;
   CardStateRecords records;
   while (true) {
     if (!std::getline(in, line)) return std::nullopt;  // cut short: no "eof"
@@ -209,6 +316,7 @@ std::optional<CardStateRecords> ParseCardStates(const std::string& text) {
     const std::optional<std::vector<uint8_t>> flash = flashHex ? ParseHexBytes(*flashHex) : std::nullopt;
     if (!flash || flash->size() != CARD_INFO_SIZE) return std::nullopt;
     std::copy(flash->begin(), flash->end(), record.flash.begin());
+    if (withSettings && !ParseSettings(in, record.processor.settings)) return std::nullopt;
 
     while (true) {
       if (!std::getline(in, line)) return std::nullopt;
@@ -222,6 +330,10 @@ std::optional<CardStateRecords> ParseCardStates(const std::string& text) {
   }
   if (std::getline(in, line)) return std::nullopt;  // nothing may follow "eof"
   return records;
+}
+
+CardStateFile::CardStateFile(std::string path) : path_(std::move(path)) {
+  temporary_ = path_ + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(++writers);
 }
 
 bool CardStateFile::Load() {
@@ -253,24 +365,15 @@ bool CardStateFile::Save() const {
     const fs::path target(path_);
     std::error_code ec;
     if (target.has_parent_path()) fs::create_directories(target.parent_path(), ec);
-    const std::string temporary = TemporaryPath();
-    {
-      std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
-      if (!file) return false;
-      file.write(text.data(), static_cast<std::streamsize>(text.size()));
-      file.flush();
-      if (!file) {
-        file.close();
-        fs::remove(temporary, ec);
-        return false;
-      }
-    }
-    fs::rename(temporary, target, ec);
-    if (ec) {
-      std::error_code ignored;
-      fs::remove(temporary, ignored);
+    const int fd = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return false;  // nothing of ours is there
+    const bool synced = WriteAll(fd, text) && ::fsync(fd) == 0;
+    const bool closed = ::close(fd) == 0;
+    if (!synced || !closed || ::rename(temporary_.c_str(), path_.c_str()) != 0) {
+      ::unlink(temporary_.c_str());
       return false;
     }
+    SyncFolder(target.parent_path());
     return true;
   } catch (...) {
     return false;

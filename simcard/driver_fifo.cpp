@@ -20,21 +20,28 @@ void DriverFifo::Reset() {
   overflowed_ = false;
 }
 
+uint32_t DriverFifo::Room() const {
+  return settings_.capacity - std::min<uint32_t>(settings_.capacity, Waiting());
+}
+
 bool DriverFifo::Push(const uint32_t* values, size_t count) {
   if (!Accepting()) return false;
-  const size_t room = settings_.capacity - std::min<size_t>(settings_.capacity, values_.size());
-  if (count > room) {
-    settings_.started = false;
-    overflowed_ = true;
+  if (count > Room()) {
+    Overflow();
     return false;
   }
   values_.insert(values_.end(), values, values + count);
   return true;
 }
 
+void DriverFifo::Overflow() {
+  settings_.started = false;
+  overflowed_ = true;
+}
+
 size_t DriverFifo::Read(uint32_t* out, size_t max) {
   const size_t n = std::min(max, values_.size());
-  std::copy_n(values_.begin(), n, out);
+  if (out != nullptr) std::copy_n(values_.begin(), n, out);
   values_.erase(values_.begin(), values_.begin() + static_cast<std::ptrdiff_t>(n));
   return n;
 }

@@ -39,11 +39,17 @@ class DriverFifo {
   // silently, what is in it stays readable and is a prefix of the stream.
   // True when the values were taken.
   bool Push(const uint32_t* values, size_t count);
-  // Hands out up to `max` values, oldest first; returns how many.
+  // What a Push of values that do not fit does, for a writer that knows
+  // beforehand: the reader stops and the FIFO is marked overflowed.
+  void Overflow();
+  // Takes up to `max` values, oldest first, and hands them out (nowhere when
+  // `out` is nullptr); returns how many.
   size_t Read(uint32_t* out, size_t max);
 
   bool Accepting() const { return settings_.allocated && settings_.started; }
   uint32_t Waiting() const { return static_cast<uint32_t>(values_.size()); }
+  // Values that still fit.
+  uint32_t Room() const;
   // The reader stopped because the stream's next values did not fit.
   bool Overflowed() const { return overflowed_; }
   // Bits 0-30 the values waiting, bit 31 STATUS_RUNNING.

@@ -73,8 +73,13 @@ inline constexpr uint32_t PIPE_LAST = 4;     // pipes 0..4 exist
 
 // Largest packet the exchange request takes.
 inline constexpr uint32_t EXCHANGE_MAX_PACKET = 256;
+// Most bytes one bulk write takes: a word write of 65535 words with its header.
+inline constexpr uint32_t BULK_WRITE_MAX_BYTES = 4 + 4 * 0xFFFF;
 // Most values one FIFO read hands out.
 inline constexpr uint32_t FIFO_READ_MAX_VALUES = 16384;
+// Most values a FIFO can be given (64 MiB); the driver's allocation of a
+// larger one fails.
+inline constexpr uint32_t FIFO_MAX_VALUES = 0x1000000;
 // Largest block size the FIFO readers move, by USB speed.
 inline constexpr uint32_t BLOCK_SIZE_MAX_HIGH_SPEED = 4096;
 inline constexpr uint32_t BLOCK_SIZE_MAX_FULL_SPEED = 64;

@@ -1,10 +1,8 @@
 #include "simcard/fpga.h"
 
-namespace simcard {
+#include "simcard/processor_word.h"
 
-namespace {
-constexpr uint32_t WORD_MASK = 0xFFFFFF;
-}
+namespace simcard {
 
 Fpga::Fpga(const FpgaConfig& config) : config_(config) { PowerCycle(); }
 
@@ -17,7 +15,7 @@ uint32_t Fpga::Read(uint32_t reg) const { return reg < FPGA_REGISTER_COUNT ? reg
 uint32_t Fpga::Write(uint32_t reg, uint32_t value) {
   if (reg >= FPGA_REGISTER_COUNT) return FPGA_WRITE_NO_REGISTER;
   if (reg == FPGA_REG_CARD_TYPE || reg == FPGA_REG_VERSION) return FPGA_WRITE_READ_ONLY;
-  registers_[reg] = value & WORD_MASK;
+  registers_[reg] = value & PROCESSOR_WORD_MASK;
   return FPGA_WRITE_DONE;
 }
 

@@ -6,6 +6,8 @@
 #include <array>
 #include <cstdint>
 
+#include "simcard/processor_word.h"
+
 namespace simcard {
 
 inline constexpr uint32_t FPGA_REGISTER_COUNT = 256;
@@ -32,8 +34,8 @@ class Fpga {
   // FPGA_WRITE_DONE, or the reason the value was not taken.
   uint32_t Write(uint32_t reg, uint32_t value);
 
-  uint32_t CardType() const { return config_.cardType & 0xFFFFFF; }
-  uint32_t Version() const { return config_.version & 0xFFFFFF; }  // 0xYYMMDD
+  uint32_t CardType() const { return config_.cardType & PROCESSOR_WORD_MASK; }
+  uint32_t Version() const { return config_.version & PROCESSOR_WORD_MASK; }  // 0xYYMMDD
 
   // Power-on: every writable register back to 0.
   void PowerCycle();

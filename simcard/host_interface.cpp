@@ -44,10 +44,13 @@ uint32_t HostInterface::ReadWord() {
   if (toHost_.empty()) return WORD_NOT_PRODUCED;
   const uint32_t word = toHost_.front();
   toHost_.pop_front();
+  if (processor_ != nullptr) processor_->HostTookWord();
   return word;
 }
 
-void HostInterface::PushWordToHost(uint32_t word) { toHost_.push_back(word & PROCESSOR_WORD_MASK); }
+void HostInterface::PushWordToHost(uint32_t word) {
+  if (toHost_.size() < TO_HOST_LIMIT) toHost_.push_back(word & PROCESSOR_WORD_MASK);
+}
 
 void HostInterface::StartHostCommand(uint8_t vector) {
   // Words of the previous command that the host never read are stale now.

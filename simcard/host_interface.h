@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "simcard/processor_port.h"
+#include "simcard/processor_word.h"
 
 namespace simcard {
 
@@ -19,12 +20,12 @@ inline constexpr uint8_t HOST_REG_DATA = 5;
 inline constexpr uint32_t HOST_REGISTER_COUNT = 8;
 
 inline constexpr uint8_t HOST_FLAG = 0x10;
-inline constexpr uint8_t HOST_COMMAND_START = 0x80;
+inline constexpr uint8_t HOST_COMMAND_START = 0x80;  // bit 7 of the vector register
+inline constexpr uint8_t HOST_VECTOR_BITS = 0x7F;    // the vector itself
 
 // What the host reads from the data register when the processor has produced
 // no word: no 24-bit word can have this value.
 inline constexpr uint32_t WORD_NOT_PRODUCED = 0x55000000u;
-inline constexpr uint32_t PROCESSOR_WORD_MASK = 0xFFFFFF;
 
 class HostInterface {
  public:
@@ -39,7 +40,8 @@ class HostInterface {
   void WriteWord(uint32_t word);  // the low 24 bits go to the processor
   uint32_t ReadWord();            // WORD_NOT_PRODUCED when none waits
 
-  // Processor side.
+  // Processor side. A word beyond TO_HOST_LIMIT waiting ones is not taken (a
+  // processor would wait for room that never comes).
   void PushWordToHost(uint32_t word);
   uint8_t ControlRegister() const { return control_; }
 
@@ -55,6 +57,8 @@ class HostInterface {
 
   // How many written words are kept for inspection.
   static constexpr size_t WRITTEN_LOG_LIMIT = 1 << 16;
+  // How many words can wait for the host.
+  static constexpr size_t TO_HOST_LIMIT = 1 << 12;
 
  private:
   void StartHostCommand(uint8_t vector);

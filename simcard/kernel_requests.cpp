@@ -7,12 +7,12 @@
 #include "simcard/byte_order.h"
 #include "simcard/host_interface.h"
 #include "simcard/processor.h"
+#include "simcard/processor_word.h"
 
 namespace simcard {
 
 namespace {
 
-constexpr uint32_t WORD_MASK = 0xFFFFFF;
 constexpr uint32_t DONE = 0;
 constexpr uint32_t REFUSED = 1;
 constexpr uint32_t TTL_BITS = 32;
@@ -84,7 +84,7 @@ void Processor::ServeWriteDa() {
     const uint32_t channel = LoadLe32(packet->data());
     const auto code = static_cast<int32_t>(LoadLe32(packet->data() + 4));
     if (channel < KERNEL_DA_CHANNELS) {
-      settings_.daCodes[channel] = code;
+      SetLasting(settings_.daCodes[channel], code);
       world_.SetDaOutputVolts(channel, code / CODES_PER_VOLT, platform::MonotonicNanoseconds());
     }
   }
@@ -114,7 +114,7 @@ void Processor::ServeReadTtl() {
     if (group == 0) word = pins & 0xFFFF;
     if (group == 1) word = pins >> 16;
   } else if (group == 0) {
-    word = pins & WORD_MASK;
+    word = pins & PROCESSOR_WORD_MASK;
   }
   Reply(word);
   Finish();
@@ -124,13 +124,14 @@ void Processor::ServeReadTtl() {
 void Processor::ServeWriteTtl() {
   const std::vector<uint32_t>& w = request_.words;
   if (w.size() < 2) return;
-  uint32_t& out = settings_.ttlOutputs;
+  uint32_t out = settings_.ttlOutputs;
   if (hardware_.ttlGroups >= 2) {
     if (w[0] == 0) out = (out & 0xFFFF0000u) | (w[1] & 0xFFFF);
     if (w[0] == 1) out = (out & 0x0000FFFFu) | ((w[1] & 0xFFFF) << 16);
   } else if (w[0] == 0) {
-    out = (out & ~WORD_MASK) | (w[1] & WORD_MASK);
+    out = (out & ~PROCESSOR_WORD_MASK) | (w[1] & PROCESSOR_WORD_MASK);
   }
+  SetLasting(settings_.ttlOutputs, out);
   Finish();
 }
 
@@ -142,7 +143,8 @@ void Processor::ServeTtlDirection() {
     Reply(REFUSED);
   } else {
     const uint32_t bit = 1u << w[0];
-    settings_.ttlDirections = (w[1] & 1) != 0 ? settings_.ttlDirections | bit : settings_.ttlDirections & ~bit;
+    SetLasting(settings_.ttlDirections,
+               (w[1] & 1) != 0 ? settings_.ttlDirections | bit : settings_.ttlDirections & ~bit);
     Reply(DONE);
   }
   Finish();
@@ -153,12 +155,14 @@ void Processor::ServeSystem() {
   const std::vector<uint32_t>& w = request_.words;
   if (w.empty()) return;
   switch (w[0]) {
-    case SYS_MEMORY_MAP:
-      if (w.size() < 7) return;
-      settings_.memoryMap.emplace();
-      std::copy(w.begin() + 1, w.begin() + 7, settings_.memoryMap->begin());
+    case SYS_MEMORY_MAP: {
+      if (w.size() < 1 + MEMORY_MAP_WORDS) return;
+      std::array<uint32_t, MEMORY_MAP_WORDS> map{};
+      std::copy(w.begin() + 1, w.begin() + 1 + MEMORY_MAP_WORDS, map.begin());
+      SetLasting(settings_.memoryMap, std::optional(map));
       Reply(DONE);
       break;
+    }
     case SYS_IDENT_TEXT:
       ReplyIdentText();
       break;
@@ -172,8 +176,8 @@ void Processor::ServeSystem() {
       Reply(DONE);
       break;
     case SYS_LOOKUP_TABLE:
-      if (w.size() < 1 + 1024) return;
-      settings_.lookupTable.assign(w.begin() + 1, w.end());
+      if (w.size() < 1 + LOOKUP_TABLE_WORDS) return;
+      SetLasting(settings_.lookupTable, std::vector<uint32_t>(w.begin() + 1, w.end()));
       Reply(DONE);
       break;
     case SYS_QUERY_VALUE:
@@ -184,7 +188,8 @@ void Processor::ServeSystem() {
       break;
     case SYS_WRITE_FLASH_BYTE:
       if (w.size() < 3) return;
-      flash_.WriteByte(w[1] & 0xFFFF, static_cast<uint8_t>(w[2]));  // beyond the block: ignored
+      // Beyond the block: ignored. A failing write leaves the old byte.
+      if (!flashWriteFault_.Take()) flash_.WriteByte(w[1] & 0xFFFF, static_cast<uint8_t>(w[2]));
       break;
     default:
       break;  // unknown command: no answer
@@ -211,7 +216,7 @@ uint32_t Processor::MeasureStatus() const {
 
 uint32_t Processor::ProgramWords() const {
   const size_t words = memory_[static_cast<size_t>(MemorySpace::P)].size();
-  return static_cast<uint32_t>(std::min<size_t>(words, WORD_MASK));
+  return static_cast<uint32_t>(std::min<size_t>(words, PROCESSOR_WORD_MASK));
 }
 
 // Command word first, then the words of the command.

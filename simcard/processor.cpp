@@ -1,12 +1,12 @@
 #include "simcard/processor.h"
 
+#include "platform/clock.h"
 #include "simcard/host_interface.h"
+#include "simcard/processor_word.h"
 
 namespace simcard {
 
 namespace {
-
-constexpr uint32_t WORD_MASK = 0xFFFFFF;
 
 // FNV-1a over the three bytes of each word, low byte first.
 constexpr uint64_t HASH_START = 0xCBF29CE484222325ull;
@@ -63,6 +63,7 @@ void Processor::SetState(ProcessorState state) {
 void Processor::PowerCycle() {
   Finish();
   load_ = BlockLoad{};
+  flashRead_ = FlashRead{};
   for (auto& space : memory_) space.clear();
   kernelLoaded_ = false;
   settings_ = KernelSettings{};
@@ -72,7 +73,7 @@ void Processor::PowerCycle() {
 
 uint32_t Processor::ReadMemory(MemorySpace space, uint32_t address) const {
   const auto& words = memory_[static_cast<size_t>(space)];
-  const auto it = words.find(address & WORD_MASK);
+  const auto it = words.find(address & PROCESSOR_WORD_MASK);
   return it == words.end() ? 0 : it->second;
 }
 
@@ -85,25 +86,62 @@ ProcessorSnapshot Processor::Snapshot() const {
   snapshot.state = state_ == ProcessorState::Boot ? ProcessorState::Stopped : state_;
   snapshot.kernelLoaded = kernelLoaded_;
   snapshot.memory = memory_;
+  snapshot.settings.memoryMap = settings_.memoryMap;
+  snapshot.settings.lookupTable = settings_.lookupTable;
+  snapshot.settings.ttlOutputs = settings_.ttlOutputs;
+  snapshot.settings.ttlDirections = settings_.ttlDirections;
+  snapshot.settings.daCodes = settings_.daCodes;
   return snapshot;
 }
 
 void Processor::Restore(const ProcessorSnapshot& snapshot) {
   Finish();
   load_ = BlockLoad{};
+  flashRead_ = FlashRead{};
   settings_ = KernelSettings{};
+  settings_.memoryMap = snapshot.settings.memoryMap;
+  settings_.lookupTable = snapshot.settings.lookupTable;
+  settings_.ttlOutputs = snapshot.settings.ttlOutputs;
+  settings_.ttlDirections = snapshot.settings.ttlDirections;
+  settings_.daCodes = snapshot.settings.daCodes;
   memory_ = snapshot.memory;
   kernelLoaded_ = snapshot.kernelLoaded;
   state_ = snapshot.state == ProcessorState::Boot ? ProcessorState::Stopped : snapshot.state;
+  // The outputs hold their codes from now on.
+  const int64_t now = platform::MonotonicNanoseconds();
+  for (uint32_t channel = 0; channel < KERNEL_DA_CHANNELS; ++channel) {
+    const double volts = settings_.daCodes[channel] / CODES_PER_VOLT;
+    if (world_.DaOutputVolts(channel, now) != volts) world_.SetDaOutputVolts(channel, volts, now);
+  }
   ++revision_;
+}
+
+// Faults.
+
+void Processor::IgnoreHostCommand(uint8_t vector, FailureMode mode) {
+  ignoredCommands_[vector & HOST_VECTOR_BITS].Arm(mode);
+}
+
+void Processor::FailFlashWrites(FailureMode mode) { flashWriteFault_.Arm(mode); }
+
+void Processor::ClearFaults() {
+  for (ArmedFailure& command : ignoredCommands_) command.Disarm();
+  flashWriteFault_.Disarm();
 }
 
 // Host commands and words.
 
 void Processor::HostCommand(uint8_t vector) {
-  vector &= 0x7F;
+  vector &= HOST_VECTOR_BITS;
   Finish();
   load_ = BlockLoad{};
+  flashRead_ = FlashRead{};
+  if (ignoredCommands_[vector].Take()) {
+    request_.active = true;
+    request_.ignored = true;
+    request_.vector = vector;
+    return;
+  }
   if (vector == HC_BOOT) {
     EnterBoot();
     return;
@@ -125,7 +163,8 @@ void Processor::HostCommand(uint8_t vector) {
 }
 
 void Processor::WordFromHost(uint32_t word) {
-  word &= WORD_MASK;
+  word &= PROCESSOR_WORD_MASK;
+  if (request_.ignored) return;
   switch (state_) {
     case ProcessorState::Stopped:
       return;
@@ -146,7 +185,7 @@ void Processor::WordFromHost(uint32_t word) {
 }
 
 void Processor::Reply(uint32_t word) {
-  if (host_ != nullptr) host_->PushWordToHost(word & WORD_MASK);
+  if (host_ != nullptr) host_->PushWordToHost(word & PROCESSOR_WORD_MASK);
 }
 
 void Processor::Begin(uint8_t vector) {
@@ -228,11 +267,17 @@ void Processor::ServeLoadBlock() {
   load_.receiving = load_.remaining > 0;
 }
 
+// A completed block is a lasting change.
 void Processor::LoadWord(uint32_t word) {
-  if (load_.space) memory_[static_cast<size_t>(*load_.space)][load_.address & WORD_MASK] = word;
-  load_.address = (load_.address + 1) & WORD_MASK;
+  if (load_.space) {
+    std::map<uint32_t, uint32_t>& space = memory_[static_cast<size_t>(*load_.space)];
+    const uint32_t address = load_.address & PROCESSOR_WORD_MASK;
+    if (space.size() < MEMORY_WORDS_PER_SPACE || space.contains(address)) space[address] = word;
+  }
+  load_.address = (load_.address + 1) & PROCESSOR_WORD_MASK;
   if (--load_.remaining > 0) return;
   if (load_.space == MemorySpace::P) kernelLoaded_ = true;
+  if (load_.space) ++revision_;
   load_ = BlockLoad{};
 }
 
@@ -240,13 +285,20 @@ void Processor::LoadWord(uint32_t word) {
 void Processor::ServeReadFlash() {
   const std::vector<uint32_t>& w = request_.words;
   if (w.size() < 2) return;
-  const uint32_t count = w[1] < FLASH_READ_LIMIT ? w[1] : FLASH_READ_LIMIT;
-  for (uint32_t i = 0; i < count; ++i) {
-    const uint32_t address = (w[0] + i) & WORD_MASK;
-    Reply(address >= CARD_INFO_ADDRESS ? flash_.ReadByte(address - CARD_INFO_ADDRESS) : FLASH_ERASED);
-  }
+  flashRead_ = FlashRead{w[0], w[1] < FLASH_READ_LIMIT ? w[1] : FLASH_READ_LIMIT};
   Finish();
+  SendFlashWord();
 }
+
+void Processor::SendFlashWord() {
+  if (flashRead_.remaining == 0) return;
+  const uint32_t address = flashRead_.address & PROCESSOR_WORD_MASK;
+  flashRead_.address = address + 1;
+  --flashRead_.remaining;
+  Reply(address >= CARD_INFO_ADDRESS ? flash_.ReadByte(address - CARD_INFO_ADDRESS) : FLASH_ERASED);
+}
+
+void Processor::HostTookWord() { SendFlashWord(); }
 
 // [register] -> the value.
 void Processor::ServeReadRegister() {

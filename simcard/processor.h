@@ -18,8 +18,9 @@
 // A host command drops whatever the previous one had not yet received; the
 // host interface drops the reply words the host left unread.
 //
-// Memory the program file fills: four spaces P, X, Y, E of 24-bit words. The
-// kernel counts as loaded once a block for P memory has been received whole.
+// Memory the program file fills: four spaces P, X, Y, E of 24-bit words, each
+// of MEMORY_WORDS_PER_SPACE words at most. The kernel counts as loaded once a
+// block for P memory has been received whole.
 // The kernel keeps its identification text in X memory:
 //   X:IDENT_TEXT_ADDRESS      the number of text words n (at most 16 are sent)
 //   X:IDENT_TEXT_ADDRESS + 1  n words of three characters each, highest byte first
@@ -29,6 +30,12 @@
 // host has set its own flag (bit 4 of the control register). So the library's
 // StopDSP, which clears the host's flag, makes the card count as not running and
 // the next start-up boots and loads it again.
+//
+// A flash read sends its words one by one as the host takes them, as a
+// processor does that waits for room in the host interface.
+//
+// Faults a test can inject: a host command that is taken, with its words, but
+// never answered; a flash byte write that leaves the old byte.
 
 #include <array>
 #include <cstdint>
@@ -38,6 +45,7 @@
 
 #include "simcard/acquisition.h"
 #include "simcard/analog_world.h"
+#include "simcard/failure_mode.h"
 #include "simcard/flash.h"
 #include "simcard/fpga.h"
 #include "simcard/processor_port.h"
@@ -110,8 +118,15 @@ inline constexpr uint32_t MEASURE_TTL = 1u << 7;
 // A flash read hands out at most this many words; a longer request is cut.
 inline constexpr uint32_t FLASH_READ_LIMIT = 1u << 16;
 
+// Words each memory space holds: a block word for a further address is not
+// kept, as on a card without memory there.
+inline constexpr size_t MEMORY_WORDS_PER_SPACE = size_t{1} << 18;
+
 inline constexpr uint32_t KERNEL_COUNTERS = 16;
 inline constexpr uint32_t KERNEL_DA_CHANNELS = 16;
+inline constexpr uint32_t MEMORY_MAP_WORDS = 6;
+inline constexpr uint32_t LOOKUP_TABLE_WORDS = 1024;
+inline constexpr uint32_t HOST_VECTORS = 128;
 
 enum class ProcessorState : uint8_t { Stopped, Boot, Loader, Running };
 
@@ -121,11 +136,22 @@ std::optional<MemorySpace> SpaceOfCode(uint32_t code);
 
 using MemoryImage = std::array<std::map<uint32_t, uint32_t>, MEMORY_SPACES>;
 
+// The kernel's settings that a powered card keeps as long as it runs on.
+struct LastingSettings {
+  std::optional<std::array<uint32_t, MEMORY_MAP_WORDS>> memoryMap;
+  std::vector<uint32_t> lookupTable;  // empty or LOOKUP_TABLE_WORDS words
+  uint32_t ttlOutputs = 0;
+  uint32_t ttlDirections = 0;
+  std::array<int32_t, KERNEL_DA_CHANNELS> daCodes{};
+  bool operator==(const LastingSettings&) const = default;
+};
+
 // What of the processor outlives a program run.
 struct ProcessorSnapshot {
   ProcessorState state = ProcessorState::Stopped;  // never Boot: a boot under way counts as stopped
   bool kernelLoaded = false;
   MemoryImage memory;
+  LastingSettings settings;
 };
 
 // What the card's build gives the kernel beyond the FPGA and the flash.
@@ -135,7 +161,7 @@ struct ProcessorHardware {
 
 // The kernel's settings as the host requests left them.
 struct KernelSettings {
-  std::optional<std::array<uint32_t, 6>> memoryMap;
+  std::optional<std::array<uint32_t, MEMORY_MAP_WORDS>> memoryMap;
   std::vector<uint32_t> lookupTable;  // empty until one was sent
   uint32_t clockWord = 0;
   bool swadInitialised = false;
@@ -164,8 +190,16 @@ class Processor final : public ProcessorPort {
   void AttachHost(HostInterface& host) override { host_ = &host; }
   void HostCommand(uint8_t vector) override;
   void WordFromHost(uint32_t word) override;
+  void HostTookWord() override;
   uint8_t StatusFlags() const override;
   void PowerCycle() override;
+
+  // Faults. The next (or every) host command with this vector is taken with
+  // its words and never answered: the host reads WORD_NOT_PRODUCED.
+  void IgnoreHostCommand(uint8_t vector, FailureMode mode);
+  // The next (or every) flash byte write is taken, but the flash keeps the old byte.
+  void FailFlashWrites(FailureMode mode);
+  void ClearFaults();
 
   ProcessorState State() const { return state_; }
   bool KernelLoaded() const { return kernelLoaded_; }
@@ -178,15 +212,22 @@ class Processor final : public ProcessorPort {
   void SetCounterValue(uint32_t counter, uint32_t value);
 
   ProcessorSnapshot Snapshot() const;
+  // Also drives the D/A outputs of the analogue world as the settings left them.
   void Restore(const ProcessorSnapshot& snapshot);
-  // Counts changes of state and memory that must outlive the program run.
+  // Counts changes of state, memory and lasting settings that must outlive the program run.
   uint64_t Revision() const { return revision_; }
 
  private:
   struct Request {
     bool active = false;
+    bool ignored = false;  // taken, never answered: its words go nowhere
     uint8_t vector = 0;
     std::vector<uint32_t> words;  // received so far, command word first
+  };
+  // The words of a flash read that the host has not taken yet.
+  struct FlashRead {
+    uint32_t address = 0;
+    uint32_t remaining = 0;
   };
   struct BlockLoad {
     bool receiving = false;
@@ -208,6 +249,7 @@ class Processor final : public ProcessorPort {
   void ServeLoadBlock();
   void LoadWord(uint32_t word);
   void ServeReadFlash();
+  void SendFlashWord();
   void ServeReadRegister();
   void ServeWriteRegister();
 
@@ -225,6 +267,13 @@ class Processor final : public ProcessorPort {
   void ReplyIdentText();
   uint32_t MeasureStatus() const;
   uint32_t ProgramWords() const;
+  // Sets a lasting setting; a change counts as one that outlives the run.
+  template <typename T>
+  void SetLasting(T& setting, const T& value) {
+    if (setting == value) return;
+    setting = value;
+    ++revision_;
+  }
 
   Fpga& fpga_;
   Flash& flash_;
@@ -240,6 +289,9 @@ class Processor final : public ProcessorPort {
   KernelSettings settings_;
   Request request_;
   BlockLoad load_;
+  FlashRead flashRead_;
+  std::array<ArmedFailure, HOST_VECTORS> ignoredCommands_;
+  ArmedFailure flashWriteFault_;
   uint32_t bootWords_ = 0;     // taken so far
   uint32_t bootExpected_ = 0;  // count + 2 once word 0 is in
   uint64_t bootHash_ = 0;

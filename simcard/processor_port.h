@@ -19,6 +19,9 @@ class ProcessorPort {
   virtual void HostCommand(uint8_t vector) = 0;
   // A 24-bit word the host wrote into the data register.
   virtual void WordFromHost(uint32_t word) = 0;
+  // The host took a word from the data register: a processor that sends a long
+  // reply word by word, as the host takes them, sends its next one.
+  virtual void HostTookWord() {}
   // The processor's bits of the status register (bit 4: its host flag).
   virtual uint8_t StatusFlags() const = 0;
   // Power went away and came back (the card was unplugged and plugged in).

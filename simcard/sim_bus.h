@@ -6,8 +6,8 @@
 //
 // With a state file, a card whose serial number the file knows is plugged in
 // as the file left it, and every lasting change of a card (flash byte, host
-// flag, processor state) rewrites the file. Without one, state lives only as
-// long as the bus.
+// flag, processor state, a loaded block, a kernel setting that a running card
+// keeps) rewrites the file. Without one, state lives only as long as the bus.
 
 #include <cstddef>
 #include <cstdint>

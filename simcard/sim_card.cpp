@@ -47,6 +47,7 @@ SimCard::SimCard(std::recursive_mutex& busMutex, const SimCardConfig& config, ui
       plugIndex_(plugIndex),
       controller_(host_, config.highSpeed, config.firmware),
       driver_(MakeDriverConfig(config, plugIndex), controller_, host_),
+      otherProgram_(driver_, host_),
       fpga_(config.fpga),
       flash_(WriteCardInfo(config.info)),
       acquisition_(world_) {
@@ -113,14 +114,44 @@ void SimCard::NotePersistentChange() {
   if (persistListener_) persistListener_(*this);
 }
 
-void SimCard::FailRequest(uint32_t code, uint32_t error, FailureMode mode) {
+void SimCard::InjectFault(const RequestFault& fault) {
   Lock lock(mutex_);
-  failures_[code] = Failure{error, mode};
+  faults_.Arm(fault);
+}
+
+void SimCard::FailRequest(uint32_t code, uint32_t error, FailureMode mode) {
+  RequestFault fault;
+  fault.code = code;
+  fault.kind = FaultKind::Fail;
+  fault.error = error;
+  fault.mode = mode;
+  InjectFault(fault);
 }
 
 void SimCard::ClearFailures() {
   Lock lock(mutex_);
-  failures_.clear();
+  faults_.Clear();
+  if (model_ != nullptr) model_->ClearFaults();
+}
+
+void SimCard::IgnoreHostCommand(uint8_t vector, FailureMode mode) {
+  Lock lock(mutex_);
+  if (model_ != nullptr) model_->IgnoreHostCommand(vector, mode);
+}
+
+void SimCard::FailFlashWrites(FailureMode mode) {
+  Lock lock(mutex_);
+  if (model_ != nullptr) model_->FailFlashWrites(mode);
+}
+
+void SimCard::InterleaveOtherProgram(bool on) {
+  Lock lock(mutex_);
+  otherProgram_.SetActive(on);
+}
+
+uint64_t SimCard::OtherProgramTurns() const {
+  Lock lock(mutex_);
+  return otherProgram_.Turns();
 }
 
 void SimCard::Unplug(uint32_t error) {
@@ -218,14 +249,43 @@ uint32_t SimCard::IoControl(uint64_t handle, uint32_t code, const void* in, uint
   bytesReturned = 0;
   if (const auto dead = deadHandles_.find(handle); dead != deadHandles_.end()) return dead->second;
   if (handles_.count(handle) == 0) return platform::ERROR_INVALID_HANDLE;
-  if (const auto failure = failures_.find(code); failure != failures_.end()) {
-    const uint32_t error = failure->second.error;
-    if (failure->second.mode == FailureMode::Once) failures_.erase(failure);
-    return error;
+  if (faults_.Watches(code)) {
+    const RequestView view = ViewOfRequest(code, static_cast<const uint8_t*>(in), inSize,
+                                           static_cast<const uint8_t*>(out), outSize);
+    if (const std::optional<RequestFault> fault = faults_.Take(view)) {
+      return ApplyFault(*fault, handle, code, in, inSize, out, outSize, bytesReturned);
+    }
   }
-  const uint32_t error = driver_.Request(handle, code, in, inSize, out, outSize, bytesReturned);
+  return RunRequest(handle, code, in, inSize, out, outSize, bytesReturned);
+}
+
+uint32_t SimCard::RunRequest(uint64_t handle, uint32_t code, const void* in, uint32_t inSize, void* out,
+                             uint32_t outSize, uint32_t& bytesReturned, const ReplyHandling& reply) {
+  otherProgram_.BeforeRequest(code, in, inSize);
+  const uint32_t error = driver_.Request(handle, code, in, inSize, out, outSize, bytesReturned, reply);
   NotePersistentChange();
   return error;
+}
+
+uint32_t SimCard::ApplyFault(const RequestFault& fault, uint64_t handle, uint32_t code, const void* in,
+                             uint32_t inSize, void* out, uint32_t outSize, uint32_t& bytesReturned) {
+  switch (fault.kind) {
+    case FaultKind::ShortReply:
+      return RunRequest(handle, code, in, inSize, out, outSize, bytesReturned, ReplyHandling{fault.replyBytes, false});
+    case FaultKind::ReplyLost: {
+      ReplyHandling lost;
+      lost.lost = true;
+      const uint32_t error = RunRequest(handle, code, in, inSize, out, outSize, bytesReturned, lost);
+      bytesReturned = 0;
+      return error != platform::ERROR_SUCCESS ? error : fault.error;
+    }
+    case FaultKind::Unplug:
+      Unplug(fault.error);
+      return deadHandles_.at(handle);
+    case FaultKind::Fail:
+    default:
+      return fault.error;
+  }
 }
 
 }  // namespace simcard

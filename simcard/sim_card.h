@@ -21,11 +21,14 @@
 #include "simcard/card_info_writer.h"
 #include "simcard/card_state_file.h"
 #include "simcard/driver_fifo.h"
+#include "simcard/failure_mode.h"
 #include "simcard/flash.h"
 #include "simcard/fpga.h"
 #include "simcard/host_interface.h"
+#include "simcard/other_program.h"
 #include "simcard/processor.h"
 #include "simcard/processor_port.h"
+#include "simcard/request_faults.h"
 #include "simcard/sim_driver.h"
 #include "simcard/usb_controller.h"
 
@@ -36,8 +39,6 @@ enum class UsbIdentity {
   SecondFamily,  // vid_1057&pid_1802
   Unprogrammed,  // vid_04b4&pid_8613: the controller without its firmware
 };
-
-enum class FailureMode { Once, FromNowOn };
 
 struct SimCardConfig {
   std::string serial;  // empty: made from the plugging index
@@ -73,9 +74,23 @@ class SimCard {
   const std::optional<std::string>& FallbackName() const { return fallbackName_; }
   bool Present() const;
 
-  // Fault injection.
+  // Fault injection. Several request faults may be armed; each counts its own
+  // matches (see RequestFaults).
+  void InjectFault(const RequestFault& fault);
+  // The simplest fault: the next (or every) request of the code fails with `error`.
   void FailRequest(uint32_t code, uint32_t error, FailureMode mode = FailureMode::Once);
+  // Disarms the request faults, the ignored host commands and the failing flash writes.
   void ClearFailures();
+  // The processor takes the next (or every) host command with this vector, and
+  // its words, but never answers. Needs the card's own processor.
+  void IgnoreHostCommand(uint8_t vector, FailureMode mode = FailureMode::Once);
+  // The kernel takes the next (or every) flash byte write, but the flash keeps
+  // the old byte. Needs the card's own processor.
+  void FailFlashWrites(FailureMode mode = FailureMode::Once);
+  // Another program uses the card whenever no handle holds the device lock (see OtherProgram).
+  void InterleaveOtherProgram(bool on);
+  // How often the other program got in between our requests.
+  uint64_t OtherProgramTurns() const;
   // The card goes away: requests on its open handles fail with `error` (31 or
   // 1167) for good, it leaves the enumeration and opens fail until Replug.
   void Unplug(uint32_t error);
@@ -123,11 +138,6 @@ class SimCard {
  private:
   friend class SimBus;
 
-  struct Failure {
-    uint32_t error;
-    FailureMode mode;
-  };
-
   // Bus side, called with the bus mutex held.
   void SetPersistListener(std::function<void(SimCard&)> listener);
   void NotePersistentChange();
@@ -135,6 +145,10 @@ class SimCard {
   void HandleClosed(uint64_t handle);
   uint32_t IoControl(uint64_t handle, uint32_t code, const void* in, uint32_t inSize, void* out, uint32_t outSize,
                      uint32_t& bytesReturned);
+  uint32_t ApplyFault(const RequestFault& fault, uint64_t handle, uint32_t code, const void* in, uint32_t inSize,
+                      void* out, uint32_t outSize, uint32_t& bytesReturned);
+  uint32_t RunRequest(uint64_t handle, uint32_t code, const void* in, uint32_t inSize, void* out, uint32_t outSize,
+                      uint32_t& bytesReturned, const ReplyHandling& reply = {});
 
   std::recursive_mutex& mutex_;
   SimCardConfig config_;
@@ -145,6 +159,7 @@ class SimCard {
   HostInterface host_;
   UsbController controller_;
   SimDriver driver_;
+  OtherProgram otherProgram_;
   Fpga fpga_;
   Flash flash_;
   AnalogWorld world_;
@@ -166,7 +181,7 @@ class SimCard {
   bool present_ = true;
   std::set<uint64_t> handles_;
   std::map<uint64_t, uint32_t> deadHandles_;  // handle -> the error of its unplug
-  std::map<uint32_t, Failure> failures_;
+  RequestFaults faults_;
 };
 
 }  // namespace simcard

@@ -13,22 +13,38 @@ namespace simcard {
 
 using platform::ERROR_INVALID_FUNCTION;
 using platform::ERROR_INVALID_PARAMETER;
+using platform::ERROR_NO_SYSTEM_RESOURCES;
 using platform::ERROR_SUCCESS;
 
-// The caller's buffers of one request.
+// The caller's buffers of one request, and what of its reply reaches them.
 struct SimDriver::Call {
   const uint8_t* in;
   uint32_t inSize;
   uint8_t* out;
   uint32_t outSize;
   uint32_t& bytesReturned;
+  ReplyHandling reply;
 
   bool InHas(uint32_t bytes) const { return in != nullptr && inSize >= bytes; }
   bool OutHas(uint32_t bytes) const { return bytes == 0 || (out != nullptr && outSize >= bytes); }
   uint32_t InWord(uint32_t index) const { return LoadLe32(in + 4 * index); }
+
+  // Reply bytes the request takes from where they wait (pipe, FIFO): all the
+  // out buffer asks for when the reply is lost, else what is let through.
+  uint32_t ReplyRoom() const { return reply.lost ? outSize : std::min(outSize, reply.maxBytes); }
+  // Where they go: nowhere when the reply is lost.
+  uint8_t* ReplyTarget() const { return reply.lost ? nullptr : out; }
+  void Handed(size_t bytes) { bytesReturned = reply.lost ? 0 : static_cast<uint32_t>(bytes); }
+  // A reply made by the request itself.
+  void Reply(const uint8_t* bytes, size_t size) {
+    const size_t n = std::min<size_t>(size, ReplyRoom());
+    if (ReplyTarget() != nullptr && n > 0) std::memcpy(out, bytes, n);
+    Handed(n);
+  }
   void ReplyWord(uint32_t word) {
-    StoreLe32(out, word);
-    bytesReturned = 4;
+    uint8_t bytes[4];
+    StoreLe32(bytes, word);
+    Reply(bytes, sizeof bytes);
   }
 };
 
@@ -47,12 +63,26 @@ bool SimDriver::OffersHostRegisters() const {
 }
 
 uint32_t SimDriver::Request(uint64_t handle, uint32_t code, const void* in, uint32_t inSize, void* out,
-                            uint32_t outSize, uint32_t& bytesReturned) {
+                            uint32_t outSize, uint32_t& bytesReturned, const ReplyHandling& reply) {
   bytesReturned = 0;
   // What the reader took in since the last request, under the settings of then.
   PullStream();
-  Call call{static_cast<const uint8_t*>(in), inSize, static_cast<uint8_t*>(out), outSize, bytesReturned};
+  Call call{static_cast<const uint8_t*>(in), inSize, static_cast<uint8_t*>(out), outSize, bytesReturned, reply};
   return Dispatch(handle, code, call);
+}
+
+bool SimDriver::ReachesHostInterface(uint32_t code, const void* in, uint32_t inSize) const {
+  switch (code) {
+    case IOCTL_RQ4_BULK_WRITE:
+      return in != nullptr && inSize >= 4 && LoadLe32(static_cast<const uint8_t*>(in)) == PIPE_COMMAND;
+    case IOCTL_RQ4_EXCHANGE:
+      return OffersExchange();
+    case IOCTL_RQ4_WRITE_HOST_REG:
+    case IOCTL_RQ4_SET_INTERRUPT_VECTOR:
+      return OffersHostRegisters();
+    default:
+      return false;
+  }
 }
 
 void SimDriver::ConnectStream(Acquisition* acquisition) {
@@ -69,20 +99,25 @@ void SimDriver::PullStream() {
   }
   const uint64_t produced = stream_->ScansProducedBy(platform::MonotonicNanoseconds());
   if (produced <= nextScan_) return;
-  const bool flowing = ep6_.Accepting() && controller_.Stream().started && stream_->WordsPerScan() > 0;
+  const uint32_t wordsPerScan = stream_->WordsPerScan();
+  const bool flowing = ep6_.Accepting() && controller_.Stream().started && wordsPerScan > 0;
   if (!flowing) {
     nextScan_ = produced;
     return;
   }
-  // Scan by scan, so that an overflow stops the reader between two scans; the
-  // FIFO's capacity bounds the work.
-  for (; nextScan_ < produced; ++nextScan_) {
+  // Whole scans only, so that an overflow stops the reader between two scans.
+  // Only the scans that fit are converted: the first one that does not fit
+  // stops the reader, and no scan after it can be delivered any more.
+  const uint64_t waiting = produced - nextScan_;
+  const uint64_t fitting = std::min<uint64_t>(waiting, ep6_.Room() / wordsPerScan);
+  for (uint64_t i = 0; i < fitting; ++i, ++nextScan_) {
     scanWords_.clear();
     stream_->ScanWords(nextScan_, scanWords_);
-    if (!ep6_.Push(scanWords_.data(), scanWords_.size())) {
-      nextScan_ = produced;
-      return;
-    }
+    ep6_.Push(scanWords_.data(), scanWords_.size());
+  }
+  if (fitting < waiting) {
+    ep6_.Overflow();
+    nextScan_ = produced;
   }
 }
 
@@ -95,6 +130,8 @@ uint32_t SimDriver::Dispatch(uint64_t handle, uint32_t code, Call& call) {
   auto allocate = [](DriverFifo& fifo) {
     return [&fifo](uint32_t values) {
       if (values == 0) return ERROR_INVALID_PARAMETER;
+      // The driver's pool allocation fails; the FIFO stays as it was.
+      if (values > FIFO_MAX_VALUES) return ERROR_NO_SYSTEM_RESOURCES;
       fifo.Allocate(values);
       return ERROR_SUCCESS;
     };
@@ -116,13 +153,15 @@ uint32_t SimDriver::Dispatch(uint64_t handle, uint32_t code, Call& call) {
       return BulkRead(call);
     case IOCTL_RQ4_BULK_WRITE:
       return BulkWrite(call);
-    case IOCTL_RQ4_GET_DRIVER_VERSION:
+    case IOCTL_RQ4_GET_DRIVER_VERSION: {
       if (!call.OutHas(6)) return ERROR_INVALID_PARAMETER;
-      StoreLe16(call.out, config_.versionMajor);
-      StoreLe16(call.out + 2, config_.versionMinor);
-      StoreLe16(call.out + 4, config_.versionBuild);
-      call.bytesReturned = 6;
+      uint8_t version[6];
+      StoreLe16(version, config_.versionMajor);
+      StoreLe16(version + 2, config_.versionMinor);
+      StoreLe16(version + 4, config_.versionBuild);
+      call.Reply(version, sizeof version);
       return ERROR_SUCCESS;
+    }
     case IOCTL_RQ4_GET_INTERFACE_VERSION:
       if (!call.OutHas(4)) return ERROR_INVALID_PARAMETER;
       call.ReplyWord(config_.interfaceVersion);
@@ -196,9 +235,8 @@ uint32_t SimDriver::Exchange(Call& call) {
   std::vector<uint8_t> reply;
   const uint32_t error = controller_.Execute(call.in, call.inSize, reply);
   if (error != ERROR_SUCCESS) return error;
-  const uint32_t n = std::min<uint32_t>(call.outSize, static_cast<uint32_t>(reply.size()));
-  if (n > 0) std::memcpy(call.out, reply.data(), n);
-  call.bytesReturned = n;
+  // What does not fit into the out buffer is lost.
+  call.Reply(reply.data(), reply.size());
   return ERROR_SUCCESS;
 }
 
@@ -206,13 +244,15 @@ uint32_t SimDriver::BulkRead(Call& call) {
   if (!call.InHas(4) || !call.OutHas(call.outSize)) return ERROR_INVALID_PARAMETER;
   // Pipe 1 is the only pipe the host reads with a bulk transfer.
   if (call.InWord(0) != PIPE_REPLY) return ERROR_INVALID_PARAMETER;
-  call.bytesReturned = static_cast<uint32_t>(controller_.ReadReplyPipe(call.out, call.outSize));
+  call.Handed(controller_.ReadReplyPipe(call.ReplyTarget(), call.ReplyRoom()));
   return ERROR_SUCCESS;
 }
 
 uint32_t SimDriver::BulkWrite(Call& call) {
   // The data to send travels in the out buffer.
-  if (!call.InHas(4) || call.out == nullptr || call.outSize == 0) return ERROR_INVALID_PARAMETER;
+  if (!call.InHas(4) || call.out == nullptr || call.outSize == 0 || call.outSize > BULK_WRITE_MAX_BYTES) {
+    return ERROR_INVALID_PARAMETER;
+  }
   switch (call.InWord(0)) {
     case PIPE_COMMAND:
       return controller_.WriteCommandPipe(call.out, call.outSize);
@@ -228,10 +268,14 @@ uint32_t SimDriver::FifoRead(DriverFifo& fifo, Call& call) {
   if (!call.InHas(4)) return ERROR_INVALID_PARAMETER;
   const uint32_t wanted = call.InWord(0);
   if (wanted > FIFO_READ_MAX_VALUES || !call.OutHas(4 * wanted)) return ERROR_INVALID_PARAMETER;
-  std::vector<uint32_t> values(wanted);
-  const size_t got = fifo.Read(values.data(), wanted);
-  for (size_t i = 0; i < got; ++i) StoreLe32(call.out + 4 * i, values[i]);
-  call.bytesReturned = static_cast<uint32_t>(4 * got);
+  // Whole values only; what is not taken stays in the FIFO.
+  const uint32_t taken = std::min(wanted, call.ReplyRoom() / 4);
+  std::vector<uint32_t> values(taken);
+  const size_t got = fifo.Read(values.data(), taken);
+  if (uint8_t* target = call.ReplyTarget()) {
+    for (size_t i = 0; i < got; ++i) StoreLe32(target + 4 * i, values[i]);
+  }
+  call.Handed(4 * got);
   return ERROR_SUCCESS;
 }
 
@@ -308,7 +352,7 @@ uint32_t SimDriver::SetInterruptVector(Call& call) {
   if (!OffersHostRegisters()) return ERROR_INVALID_FUNCTION;
   if (!call.InHas(4)) return ERROR_INVALID_PARAMETER;
   // The driver sets the start bit itself.
-  const uint8_t vector = static_cast<uint8_t>(call.InWord(0) & 0x7F);
+  const uint8_t vector = static_cast<uint8_t>(call.InWord(0) & HOST_VECTOR_BITS);
   host_.WriteRegister(HOST_REG_VECTOR, static_cast<uint8_t>(vector | HOST_COMMAND_START));
   return ERROR_SUCCESS;
 }

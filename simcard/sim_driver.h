@@ -9,8 +9,12 @@
 // last looked, as the reader would have done meanwhile. Scans flow while the
 // FIFO is allocated, its reader started and the USB controller streaming; scans
 // produced while one of these is off are not delivered.
+//
+// Bounded: whatever a caller sends, a request does work and holds memory only
+// within the reply pipe's limit, the bulk-write limit and the FIFO sizes.
 
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "simcard/acquisition.h"
@@ -34,6 +38,14 @@ struct DriverConfig {
 inline constexpr uint64_t LOCK_FREE = 0;
 inline constexpr uint64_t LOCK_OTHER_PROGRAM = ~uint64_t{0};
 
+// What of a request's reply reaches the caller: at most `maxBytes` (what is not
+// handed out of a pipe or FIFO stays there), or nothing at all when `lost` (the
+// request still takes its whole effect).
+struct ReplyHandling {
+  uint32_t maxBytes = std::numeric_limits<uint32_t>::max();
+  bool lost = false;
+};
+
 class SimDriver {
  public:
   SimDriver(const DriverConfig& config, UsbController& controller, HostInterface& host);
@@ -41,9 +53,14 @@ class SimDriver {
   // One request on an open handle of this card: 0 or a Windows error number.
   // `bytesReturned` is always set.
   uint32_t Request(uint64_t handle, uint32_t code, const void* in, uint32_t inSize, void* out,
-                   uint32_t outSize, uint32_t& bytesReturned);
+                   uint32_t outSize, uint32_t& bytesReturned, const ReplyHandling& reply = {});
   // A handle went away: a lock it held is free again.
   void HandleClosed(uint64_t handle);
+
+  // Whether a request of `code` with this in buffer goes on to the processor's
+  // host interface: a bulk write on pipe 0, an exchange, a host-register write,
+  // an interrupt vector (each where this driver offers it).
+  bool ReachesHostInterface(uint32_t code, const void* in, uint32_t inSize) const;
 
   uint32_t DriverVersion() const;
   bool OffersExchange() const;

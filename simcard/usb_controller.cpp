@@ -8,6 +8,7 @@ namespace simcard {
 
 namespace {
 constexpr uint8_t WORD_REGISTER = HOST_REG_DATA;  // word commands name the data register
+constexpr size_t BYTES_PER_READ_WORD = 4;
 
 uint16_t BigEndian16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
 }  // namespace
@@ -19,10 +20,10 @@ UsbController::UsbController(HostInterface& host, bool highSpeed, std::array<uin
 // one command every element opens with a 4-byte header, so the register write
 // takes 4 bytes there (the last one 0); a packet of exactly 3 bytes is the plain
 // register write. A write-words packet of exactly 7 bytes with a count of 1
-// carries its word as 3 bytes.
-std::optional<std::vector<UsbController::Step>> UsbController::Parse(const uint8_t* packet, size_t size) {
+// carries its word as 3 bytes. The reply's size is known before anything runs.
+std::optional<UsbController::Parsed> UsbController::Parse(const uint8_t* packet, size_t size) {
   if (packet == nullptr || size == 0) return std::nullopt;
-  std::vector<Step> steps;
+  Parsed parsed;
   size_t p = 0;
   while (p < size) {
     Step step;
@@ -47,6 +48,7 @@ std::optional<std::vector<UsbController::Step>> UsbController::Parse(const uint8
         if (left < length) return std::nullopt;
         step.reg = packet[p + 1];
         if (!HostInterface::IsRegister(step.reg)) return std::nullopt;
+        parsed.replyBytes += 1;
         break;
       case FX2_CMD_WRITE_WORDS:
       case FX2_CMD_READ_WORDS:
@@ -58,12 +60,20 @@ std::optional<std::vector<UsbController::Step>> UsbController::Parse(const uint8
           if (size == 7 && p == 0 && step.count == 1) step.bytesPerWord = 3;
           length += step.bytesPerWord * step.count;
           if (left < length) return std::nullopt;
+        } else {
+          parsed.replyBytes += BYTES_PER_READ_WORD * step.count;
         }
         break;
       case FX2_CMD_GET_VERSION:
+        length = 1;
+        parsed.replyBytes += std::tuple_size_v<decltype(firmware_)>;
+        break;
+      case FX2_CMD_GET_SPEED:
+        length = 1;
+        parsed.replyBytes += 1;
+        break;
       case FX2_CMD_START_AD:
       case FX2_CMD_STOP_AD:
-      case FX2_CMD_GET_SPEED:
         length = 1;
         break;
       case FX2_CMD_SET_PACKET_SIZE:
@@ -77,10 +87,22 @@ std::optional<std::vector<UsbController::Step>> UsbController::Parse(const uint8
       default:
         return std::nullopt;
     }
-    steps.push_back(step);
+    parsed.steps.push_back(step);
     p += length;
   }
-  return steps;
+  return parsed;
+}
+
+std::optional<uint8_t> UsbController::StartedHostCommand(const uint8_t* packet, size_t size) {
+  const std::optional<Parsed> parsed = Parse(packet, size);
+  if (!parsed) return std::nullopt;
+  for (const Step& step : parsed->steps) {
+    if (step.command == FX2_CMD_WRITE_HOST_REG && step.reg == HOST_REG_VECTOR &&
+        (step.value & HOST_COMMAND_START) != 0) {
+      return static_cast<uint8_t>(step.value & HOST_VECTOR_BITS);
+    }
+  }
+  return std::nullopt;
 }
 
 void UsbController::Run(const Step& step, const uint8_t* packet, std::vector<uint8_t>& reply) {
@@ -104,7 +126,7 @@ void UsbController::Run(const Step& step, const uint8_t* packet, std::vector<uin
     case FX2_CMD_READ_WORDS:
       for (uint16_t i = 0; i < step.count; ++i) {
         const uint32_t word = host_.ReadWord();
-        for (int b = 0; b < 4; ++b) reply.push_back(static_cast<uint8_t>(word >> (8 * b)));
+        for (size_t b = 0; b < BYTES_PER_READ_WORD; ++b) reply.push_back(static_cast<uint8_t>(word >> (8 * b)));
       }
       break;
     case FX2_CMD_GET_VERSION:
@@ -135,12 +157,26 @@ void UsbController::Run(const Step& step, const uint8_t* packet, std::vector<uin
 }
 
 uint32_t UsbController::Execute(const uint8_t* packet, size_t size, std::vector<uint8_t>& reply) {
-  const std::optional<std::vector<Step>> steps = Parse(packet, size);
-  if (!steps) return platform::ERROR_INVALID_PARAMETER;
-  log_.emplace_back(packet, packet + size);
-  if (log_.size() > PACKET_LOG_LIMIT) log_.pop_front();
-  for (const Step& step : *steps) Run(step, packet, reply);
+  const std::optional<Parsed> parsed = Parse(packet, size);
+  if (!parsed || parsed->replyBytes > REPLY_LIMIT) return platform::ERROR_INVALID_PARAMETER;
+  Log(packet, size);
+  reply.reserve(reply.size() + parsed->replyBytes);
+  for (const Step& step : parsed->steps) Run(step, packet, reply);
   return platform::ERROR_SUCCESS;
+}
+
+void UsbController::Log(const uint8_t* packet, size_t size) {
+  log_.emplace_back(packet, packet + size);
+  logBytes_ += size;
+  while (log_.size() > PACKET_LOG_LIMIT || (logBytes_ > PACKET_LOG_BYTES && log_.size() > 1)) {
+    logBytes_ -= log_.front().size();
+    log_.pop_front();
+  }
+}
+
+void UsbController::ClearCommandPackets() {
+  log_.clear();
+  logBytes_ = 0;
 }
 
 uint32_t UsbController::WriteCommandPipe(const uint8_t* packet, size_t size) {
@@ -154,7 +190,7 @@ uint32_t UsbController::WriteCommandPipe(const uint8_t* packet, size_t size) {
 
 size_t UsbController::ReadReplyPipe(uint8_t* out, size_t max) {
   const size_t n = std::min(max, replies_.size());
-  std::copy_n(replies_.begin(), n, out);
+  if (out != nullptr) std::copy_n(replies_.begin(), n, out);
   replies_.erase(replies_.begin(), replies_.begin() + static_cast<std::ptrdiff_t>(n));
   return n;
 }

@@ -44,12 +44,14 @@ class UsbController {
 
   // One command packet. 0 with the reply bytes of its read commands appended to
   // `reply`, or ERROR_INVALID_PARAMETER for a packet that does not parse (an
-  // unknown command byte, a truncated command): such a packet has no effect.
+  // unknown command byte, a truncated command) or whose read commands ask for
+  // more than REPLY_LIMIT bytes: such a packet has no effect.
   uint32_t Execute(const uint8_t* packet, size_t size, std::vector<uint8_t>& reply);
 
   // Pipe 0 by bulk write: the reply waits on pipe 1.
   uint32_t WriteCommandPipe(const uint8_t* packet, size_t size);
-  // Pipe 1: hands out up to `max` waiting reply bytes; returns how many.
+  // Pipe 1: takes up to `max` waiting reply bytes and hands them out (nowhere
+  // when `out` is nullptr); returns how many.
   size_t ReadReplyPipe(uint8_t* out, size_t max);
   void DropReplies() { replies_.clear(); }
   size_t RepliesWaiting() const { return replies_.size(); }
@@ -62,14 +64,21 @@ class UsbController {
   bool HighSpeed() const { return highSpeed_; }
   const StreamState& Stream() const { return stream_; }
 
+  // The vector of the first host command the packet starts: a register write
+  // of register 1 with the start bit set. None for a packet that does not parse.
+  static std::optional<uint8_t> StartedHostCommand(const uint8_t* packet, size_t size);
+
   // The most recent accepted pipe-0 packets (bulk writes and exchanges), oldest first.
   std::vector<std::vector<uint8_t>> CommandPackets() const { return {log_.begin(), log_.end()}; }
-  void ClearCommandPackets() { log_.clear(); }
+  void ClearCommandPackets();
 
   void PowerCycle();
 
+  // The packet log keeps at most this many packets and this many bytes.
   static constexpr size_t PACKET_LOG_LIMIT = 4096;
-  // Reply bytes kept on pipe 1 when nobody reads them; the oldest go first.
+  static constexpr size_t PACKET_LOG_BYTES = 1 << 20;
+  // Reply bytes kept on pipe 1 when nobody reads them; the oldest go first. One
+  // packet's read commands may ask for at most this many.
   static constexpr size_t REPLY_LIMIT = 1 << 16;
 
  private:
@@ -82,7 +91,13 @@ class UsbController {
     size_t bytesPerWord = 4;
   };
 
-  static std::optional<std::vector<Step>> Parse(const uint8_t* packet, size_t size);
+  struct Parsed {
+    std::vector<Step> steps;
+    size_t replyBytes = 0;  // what the read commands hand back
+  };
+
+  static std::optional<Parsed> Parse(const uint8_t* packet, size_t size);
+  void Log(const uint8_t* packet, size_t size);
   void Run(const Step& step, const uint8_t* packet, std::vector<uint8_t>& reply);
 
   HostInterface& host_;
@@ -92,6 +107,7 @@ class UsbController {
   std::deque<uint8_t> replies_;
   std::optional<std::vector<uint8_t>> daPacket_;
   std::deque<std::vector<uint8_t>> log_;
+  size_t logBytes_ = 0;
 };
 
 }  // namespace simcard

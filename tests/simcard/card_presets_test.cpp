@@ -32,7 +32,7 @@ struct Expected {
   uint32_t ttlGroups;
 };
 
-const Expected kPresets[] = {
+const Expected PRESETS[] = {
     {"nimbo/USB", "nimbo/USB", 42, 0x080521, 3, 2, 3, 1, (1u << 13) | (1u << 15), 1},
     {"nimbo/USB Halvorsk", "nimbo/USB", 42, 0x080521, 3, 2, 3, 1, (1u << 13) | (1u << 15), 1},
     {"VENTRIX/USB", "VENTRIX/USB", 44, 0x150204, 2, 1, 2, 1, (1u << 18) | (1u << 2), 2},
@@ -41,8 +41,8 @@ const Expected kPresets[] = {
 };
 
 TEST(CardPresets, EachPresetWritesItsFieldsAtTheirOffsets) {
-  ASSERT_EQ(CardPresets().size(), std::size(kPresets));
-  for (const Expected& e : kPresets) {
+  ASSERT_EQ(CardPresets().size(), std::size(PRESETS));
+  for (const Expected& e : PRESETS) {
     SCOPED_TRACE(e.preset);
     const CardPreset* preset = FindCardPreset(e.preset);
     ASSERT_NE(preset, nullptr);

@@ -166,6 +166,26 @@ TEST_F(FifoStream, AtCapacityStopsTheReaderAndKeepsAPrefixOfWholeScans) {
   EXPECT_TRUE(Read(10).empty());
 }
 
+// At the fastest rate an hour brings 2.7e11 scans: only those that fit are
+// converted, the rest are skipped.
+TEST_F(FifoStream, AfterALongPauseAtTheFastestRateTheFifoIsFullOfTheStreamsStart) {
+  ASSERT_EQ(acquisition_.SetRateDivider(0, 0), 0u);  // 75 MHz
+  OpenStream(1000);
+  StartAcquisition();
+  clock_.Advance(3600 * S);
+
+  const uint32_t scans = 1000 / W;
+  EXPECT_EQ(Status(), scans * W) << "as many whole scans as fit, the reader stopped";
+  EXPECT_TRUE(driver_.Ep6Fifo().Overflowed());
+  std::vector<uint32_t> expected;
+  for (uint64_t k = 0; k < scans; ++k) {
+    for (uint32_t input : INPUTS) expected.push_back(world_.Convert(input, 0, 0, acquisition_.ScanTimeNs(k)));
+  }
+  EXPECT_EQ(ReadAll(), expected);
+  clock_.Advance(3600 * S);
+  EXPECT_EQ(Status(), 0u) << "nothing more comes";
+}
+
 TEST_F(FifoStream, AScanThatFillsTheFifoExactlyFits) {
   OpenStream(3 * W);
   StartAcquisition();

@@ -24,49 +24,56 @@ struct CodeCase {
   uint32_t outSize;
   uint32_t minIn;             // bytes the driver needs
   uint32_t minOut;
+  uint32_t replyBytes;        // what the request that succeeds returns on a fresh card
 };
 
 void PrintTo(const CodeCase& c, std::ostream* os) { *os << c.name; }
 
 std::vector<CodeCase> AllCodes() {
   return {
-      {"RESET_PIPE", IOCTL_RQ4_RESET_PIPE, 0x222035, Words({0}), 0, 4, 0},
-      {"ABORT_PIPE", IOCTL_RQ4_ABORT_PIPE, 0x22203D, Words({4}), 0, 4, 0},
-      {"EXCHANGE", IOCTL_RQ4_EXCHANGE, 0x222048, {FX2_CMD_GET_VERSION}, 3, 1, 0},
-      {"BULK_READ", IOCTL_RQ4_BULK_READ, 0x22204E, Words({PIPE_REPLY}), 4, 4, 0},
-      {"BULK_WRITE", IOCTL_RQ4_BULK_WRITE, 0x222051, Words({PIPE_DA}), 1, 4, 1},  // any bytes go to pipe 2
-      {"GET_DRIVER_VERSION", IOCTL_RQ4_GET_DRIVER_VERSION, 0x222074, {}, 6, 0, 6},
-      {"EP6_FIFO_INIT", IOCTL_RQ4_EP6_FIFO_INIT, 0x2220C8, Words({102400}), 0, 4, 0},
-      {"EP6_FIFO_DEINIT", IOCTL_RQ4_EP6_FIFO_DEINIT, 0x2220CC, {}, 0, 0, 0},
-      {"EP6_FIFO_READ", IOCTL_RQ4_EP6_FIFO_READ, 0x2220DE, Words({2}), 8, 4, 8},
-      {"EP6_FIFO_STATUS", IOCTL_RQ4_EP6_FIFO_STATUS, 0x2220E0, {}, 4, 0, 4},
-      {"EP6_OPTION", IOCTL_RQ4_EP6_OPTION, 0x2220F0, Words({0}), 0, 4, 0},
-      {"EP6_START", IOCTL_RQ4_EP6_START, 0x2220F4, {}, 0, 0, 0},
-      {"EP6_STOP", IOCTL_RQ4_EP6_STOP, 0x2220F8, {}, 0, 0, 0},
-      {"EP6_SET_BLOCK_SIZE", IOCTL_RQ4_EP6_SET_BLOCK_SIZE, 0x222106, Words({512}), 0, 4, 0},
-      {"EP6_FIFO_RESET", IOCTL_RQ4_EP6_FIFO_RESET, 0x22211C, {}, 0, 0, 0},
-      {"EP6_SET_FRAME_SIZE", IOCTL_RQ4_EP6_SET_FRAME_SIZE, 0x222120, Words({8}), 0, 4, 0},
-      {"DEVICE_LOCK", IOCTL_RQ4_DEVICE_LOCK, 0x222130, Words({LOCK_QUERY}), 4, 4, 4},
-      {"EP4_OPTION", IOCTL_RQ4_EP4_OPTION, 0x222144, Words({0}), 0, 4, 0},
-      {"EP4_SET_BLOCK_SIZE", IOCTL_RQ4_EP4_SET_BLOCK_SIZE, 0x222152, Words({64}), 0, 4, 0},
-      {"EP4_FIFO_ALLOC", IOCTL_RQ4_EP4_FIFO_ALLOC, 0x222158, Words({102400}), 0, 4, 0},
-      {"EP4_SET_FRAME_SIZE", IOCTL_RQ4_EP4_SET_FRAME_SIZE, 0x22216C, Words({2}), 0, 4, 0},
-      {"GET_PARAMETER", IOCTL_RQ4_GET_PARAMETER, 0x222258, Words({PARAM_DEVICE_NUMBER}), 4, 4, 4},
-      {"GET_INTERFACE_VERSION", IOCTL_RQ4_GET_INTERFACE_VERSION, 0x222E00, {}, 4, 0, 4},
-      {"READ_HOST_REG", IOCTL_RQ4_READ_HOST_REG, 0x222E04, Words({HOST_REG_CONTROL}), 4, 4, 4},
-      {"WRITE_HOST_REG", IOCTL_RQ4_WRITE_HOST_REG, 0x222E08, Words({HOST_REG_CONTROL, 0x10}), 0, 8, 0},
-      {"SET_INTERRUPT_VECTOR", IOCTL_RQ4_SET_INTERRUPT_VECTOR, 0x222E28, Words({116}), 0, 4, 0},
+      {"RESET_PIPE", IOCTL_RQ4_RESET_PIPE, 0x222035, Words({0}), 0, 4, 0, 0},
+      {"ABORT_PIPE", IOCTL_RQ4_ABORT_PIPE, 0x22203D, Words({4}), 0, 4, 0, 0},
+      {"EXCHANGE", IOCTL_RQ4_EXCHANGE, 0x222048, {FX2_CMD_GET_VERSION}, 3, 1, 0, 3},
+      {"BULK_READ", IOCTL_RQ4_BULK_READ, 0x22204E, Words({PIPE_REPLY}), 4, 4, 0, 0},  // nothing waits
+      {"BULK_WRITE", IOCTL_RQ4_BULK_WRITE, 0x222051, Words({PIPE_DA}), 1, 4, 1, 0},  // any bytes go to pipe 2
+      {"GET_DRIVER_VERSION", IOCTL_RQ4_GET_DRIVER_VERSION, 0x222074, {}, 6, 0, 6, 6},
+      {"EP6_FIFO_INIT", IOCTL_RQ4_EP6_FIFO_INIT, 0x2220C8, Words({102400}), 0, 4, 0, 0},
+      {"EP6_FIFO_DEINIT", IOCTL_RQ4_EP6_FIFO_DEINIT, 0x2220CC, {}, 0, 0, 0, 0},
+      {"EP6_FIFO_READ", IOCTL_RQ4_EP6_FIFO_READ, 0x2220DE, Words({2}), 8, 4, 8, 0},  // no FIFO: nothing
+      {"EP6_FIFO_STATUS", IOCTL_RQ4_EP6_FIFO_STATUS, 0x2220E0, {}, 4, 0, 4, 4},
+      {"EP6_OPTION", IOCTL_RQ4_EP6_OPTION, 0x2220F0, Words({0}), 0, 4, 0, 0},
+      {"EP6_START", IOCTL_RQ4_EP6_START, 0x2220F4, {}, 0, 0, 0, 0},
+      {"EP6_STOP", IOCTL_RQ4_EP6_STOP, 0x2220F8, {}, 0, 0, 0, 0},
+      {"EP6_SET_BLOCK_SIZE", IOCTL_RQ4_EP6_SET_BLOCK_SIZE, 0x222106, Words({512}), 0, 4, 0, 0},
+      {"EP6_FIFO_RESET", IOCTL_RQ4_EP6_FIFO_RESET, 0x22211C, {}, 0, 0, 0, 0},
+      {"EP6_SET_FRAME_SIZE", IOCTL_RQ4_EP6_SET_FRAME_SIZE, 0x222120, Words({8}), 0, 4, 0, 0},
+      {"DEVICE_LOCK", IOCTL_RQ4_DEVICE_LOCK, 0x222130, Words({LOCK_QUERY}), 4, 4, 4, 4},
+      {"EP4_OPTION", IOCTL_RQ4_EP4_OPTION, 0x222144, Words({0}), 0, 4, 0, 0},
+      {"EP4_SET_BLOCK_SIZE", IOCTL_RQ4_EP4_SET_BLOCK_SIZE, 0x222152, Words({64}), 0, 4, 0, 0},
+      {"EP4_FIFO_ALLOC", IOCTL_RQ4_EP4_FIFO_ALLOC, 0x222158, Words({102400}), 0, 4, 0, 0},
+      {"EP4_SET_FRAME_SIZE", IOCTL_RQ4_EP4_SET_FRAME_SIZE, 0x22216C, Words({2}), 0, 4, 0, 0},
+      {"GET_PARAMETER", IOCTL_RQ4_GET_PARAMETER, 0x222258, Words({PARAM_DEVICE_NUMBER}), 4, 4, 4, 4},
+      {"GET_INTERFACE_VERSION", IOCTL_RQ4_GET_INTERFACE_VERSION, 0x222E00, {}, 4, 0, 4, 4},
+      {"READ_HOST_REG", IOCTL_RQ4_READ_HOST_REG, 0x222E04, Words({HOST_REG_CONTROL}), 4, 4, 4, 4},
+      {"WRITE_HOST_REG", IOCTL_RQ4_WRITE_HOST_REG, 0x222E08, Words({HOST_REG_CONTROL, 0x10}), 0, 8, 0, 0},
+      {"SET_INTERRUPT_VECTOR", IOCTL_RQ4_SET_INTERRUPT_VECTOR, 0x222E28, Words({116}), 0, 4, 0, 0},
   };
 }
 
 class SimDriverCodes : public SimBusTest, public ::testing::WithParamInterface<CodeCase> {
  protected:
+  // 0 or the error; a failed request returns no bytes.
   uint32_t Raw(const void* in, uint32_t inSize, void* out, uint32_t outSize) {
     uint32_t bytes = 0xFFFF;
     const bool ok = platform::DeviceIoControl(handle_, GetParam().code, in, inSize, out, outSize, bytes);
-    EXPECT_EQ(bytes, ok ? bytes : 0u) << "a failed request returns no bytes";
+    lastBytes_ = bytes;
+    if (!ok) {
+      EXPECT_EQ(bytes, 0u) << "a failed request returns no bytes";
+    }
     return ok ? 0 : platform::GetLastError();
   }
+
+  uint32_t lastBytes_ = 0;
 
   simcard::SimCard& card_ = Plug();
   platform::DeviceHandle handle_ = Open(card_);
@@ -84,6 +91,7 @@ TEST_P(SimDriverCodes, AnswersWithItsBuffersAndRefusesTooSmallOrMissingOnes) {
   const auto inSize = static_cast<uint32_t>(in.size());
 
   EXPECT_EQ(Raw(inData, inSize, c.outSize ? out.data() : nullptr, c.outSize), 0u);
+  EXPECT_EQ(lastBytes_, c.replyBytes);
   if (c.minIn > 0) {
     EXPECT_EQ(Raw(nullptr, inSize, out.data(), c.outSize), ERROR_INVALID_PARAMETER) << "no in buffer";
     EXPECT_EQ(Raw(inData, c.minIn - 1, out.data(), c.outSize), ERROR_INVALID_PARAMETER) << "short in buffer";

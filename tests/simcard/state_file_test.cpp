@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +12,7 @@
 #include "platform/files.h"
 #include "processor_fixture.h"
 #include "simcard/card_state_file.h"
+#include "simcard/driver_protocol.h"
 
 namespace simtest {
 namespace {
@@ -30,11 +32,20 @@ void WriteFile(const std::string& path, const std::string& text) {
   out << text;
 }
 
+// The names in a folder.
+std::vector<std::string> FolderNames(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 void ExpectSameRecord(const CardStateRecord& a, const CardStateRecord& b) {
   EXPECT_EQ(a.control, b.control);
   EXPECT_EQ(a.processor.state, b.processor.state);
   EXPECT_EQ(a.processor.kernelLoaded, b.processor.kernelLoaded);
   EXPECT_EQ(a.processor.memory, b.processor.memory);
+  EXPECT_TRUE(a.processor.settings == b.processor.settings);
   EXPECT_EQ(a.flash, b.flash);
 }
 
@@ -49,6 +60,12 @@ CardStateRecords SampleRecords() {
   running.processor.memory[1][IDENT_TEXT_ADDRESS + 1] = 0x414243;
   running.processor.memory[3][7] = 0;
   for (size_t i = 0; i < running.flash.size(); ++i) running.flash[i] = static_cast<uint8_t>(i * 13);
+  LastingSettings& settings = running.processor.settings;
+  settings.memoryMap = {{0x060000, 0x800000, 0x010000, 0x870000, 0x010000, 0xFFFFFF}};
+  for (uint32_t i = 0; i < LOOKUP_TABLE_WORDS; ++i) settings.lookupTable.push_back(i * 0x4321 & 0xFFFFFF);
+  settings.ttlOutputs = 0xFFFF00A5;
+  settings.ttlDirections = 0x8000000F;
+  settings.daCodes = {-524288, 524287, -1, 0, 26214};
   CardStateRecord stopped;
   stopped.processor.state = ProcessorState::Stopped;
   stopped.flash.fill(0xFF);
@@ -93,7 +110,7 @@ TEST(CardStateText, AnyDamageGivesNoRecordsAtAll) {
     std::string text;
   } cases[] = {
       {"empty", ""},
-      {"another header", replaced("cards 1", "cards 2")},
+      {"another header", replaced("cards 2", "cards 3")},
       {"cut in the middle", cut(good.size() / 2)},
       {"cut before eof", cut(good.size() - 4)},
       {"something after eof", good + "card 41\n"},
@@ -108,6 +125,12 @@ TEST(CardStateText, AnyDamageGivesNoRecordsAtAll) {
       {"memory word twice", replaced("mem X 003F00 000001", "mem X 003F00 000001\nmem X 003F00 000002")},
       {"serial twice", SerialTwice()},
       {"unknown line", replaced("end\n", "extra 1\nend\n")},
+      {"settings missing", replaced("map -\n", "")},
+      {"memory map of five words", replaced("map -", "map 1 2 3 4 5")},
+      {"lookup table of three words", replaced("lookup\n", "lookup 1 2 3\n")},
+      {"ttl outputs without directions", replaced("ttl 00000000 00000000", "ttl 00000000")},
+      {"D/A code beyond 32 bits", replaced("da 00000000", "da 100000000")},
+      {"fifteen D/A codes", replaced(" 00000000\nmem", "\nmem")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
@@ -115,10 +138,26 @@ TEST(CardStateText, AnyDamageGivesNoRecordsAtAll) {
   }
 }
 
+TEST(CardStateText, FileOfTheFirstLayoutIsReadWithSettingsAsAtPowerOn) {
+  const std::string text = "tessivarion simulated cards 1\ncard 41\ncontrol 10\nstate running\nkernel 1\nflash " +
+                           std::string(2 * CARD_INFO_SIZE, 'F') + "\nmem X 003F00 000001 414243\nend\neof\n";
+  const std::optional<CardStateRecords> parsed = ParseCardStates(text);
+  ASSERT_TRUE(parsed.has_value());
+  ASSERT_EQ(parsed->count("A"), 1u);
+  CardStateRecord expected;
+  expected.control = 0x10;
+  expected.processor.state = ProcessorState::Running;
+  expected.processor.kernelLoaded = true;
+  expected.processor.memory[1] = {{IDENT_TEXT_ADDRESS, 1}, {IDENT_TEXT_ADDRESS + 1, 0x414243}};
+  expected.flash.fill(0xFF);
+  ExpectSameRecord(parsed->at("A"), expected);
+}
+
 // Program runs against one state file in a temporary folder.
 class StateFileRuns : public ::testing::Test {
  protected:
-  std::string Path() const { return folder_.Folder() + "state/simulated-cards.state"; }
+  std::string Folder() const { return folder_.Folder() + "state/"; }
+  std::string Path() const { return Folder() + "simulated-cards.state"; }
   static const CardPreset& Nimbo() { return Preset("nimbo/USB"); }
 
   platform::TemporaryModuleFolder folder_;
@@ -134,7 +173,8 @@ TEST_F(StateFileRuns, CardComesBackAsTheLastRunLeftIt) {
     host.BootAndStartKernel("aus dem letzten Lauf");
     host.SetControlRegister(HOST_FLAG);
     host.Combined(HC_SYSTEM, SYS_WRITE_FLASH_BYTE, {3729, 0x99}, 0);
-    EXPECT_FALSE(fs::exists(Path() + ".tmp")) << "the new file has replaced the old one";
+    EXPECT_EQ(FolderNames(Folder()), std::vector<std::string>{"simulated-cards.state"})
+        << "the new file has replaced the old one";
   }
   ASSERT_TRUE(fs::exists(Path()));
 
@@ -216,19 +256,21 @@ TEST_F(StateFileRuns, WriteGoesThroughATemporaryFileAndAFailedWriteKeepsTheOldFi
 
   // The temporary file's place is taken: the new contents cannot be written
   // there, so the old file must stay as it was.
-  fs::create_directories(Path() + ".tmp");
   {
     SimBus bus(SimBusOptions{Path()});
+    const std::string temporary = bus.StateFile()->TemporaryPath();
+    EXPECT_EQ(fs::path(temporary).parent_path(), fs::path(Path()).parent_path()) << "beside the file";
+    fs::create_directories(temporary);
     platform::ScopedDeviceBackend installed(bus);
     CardHost host(bus.Plug(Nimbo().config));
     EXPECT_EQ(host.State(), ProcessorState::Loader);
     host.Combined(HC_SYSTEM, SYS_WRITE_FLASH_BYTE, {0, 0x77}, 0);  // no kernel: not taken
     host.Boot(std::vector<uint32_t>(246, 1));                      // a change to save: stopped
     EXPECT_EQ(host.State(), ProcessorState::Stopped);
+    EXPECT_EQ(ReadFile(Path()), saved);
+    fs::remove(temporary);
   }
-  EXPECT_EQ(ReadFile(Path()), saved);
 
-  fs::remove(Path() + ".tmp");
   {
     SimBus bus(SimBusOptions{Path()});
     platform::ScopedDeviceBackend installed(bus);
@@ -236,7 +278,115 @@ TEST_F(StateFileRuns, WriteGoesThroughATemporaryFileAndAFailedWriteKeepsTheOldFi
     host.Boot(std::vector<uint32_t>(246, 1));
   }
   EXPECT_NE(ReadFile(Path()), saved);
-  EXPECT_FALSE(fs::exists(Path() + ".tmp"));
+  EXPECT_EQ(FolderNames(Folder()), std::vector<std::string>{"simulated-cards.state"});
+}
+
+TEST_F(StateFileRuns, AFailedRenameLeavesNoTemporaryFile) {
+  // A folder with something in it takes the file's place: the rename fails.
+  fs::create_directories(Path() + "/inside");
+  CardStateFile file(Path());
+  file.Put("A", CardStateRecord{});
+  EXPECT_FALSE(file.Save());
+  EXPECT_EQ(FolderNames(Folder()), std::vector<std::string>{"simulated-cards.state"});
+  EXPECT_TRUE(fs::is_directory(Path() + "/inside"));
+}
+
+TEST_F(StateFileRuns, TwoWritersOfOneFileDoNotShareATemporaryName) {
+  CardStateFile first(Path());
+  CardStateFile second(Path());
+  EXPECT_NE(first.TemporaryPath(), second.TemporaryPath());
+  EXPECT_NE(first.TemporaryPath(), Path());
+
+  // The first one's temporary file is in the way of nobody else.
+  fs::create_directories(Folder());
+  WriteFile(first.TemporaryPath(), "half written");
+  second.Put("B", CardStateRecord{});
+  ASSERT_TRUE(second.Save());
+  ASSERT_TRUE(first.Load());
+  EXPECT_NE(first.Find("B"), nullptr);
+  EXPECT_EQ(ReadFile(first.TemporaryPath()), "half written");
+}
+
+// A card booted and loaded, whose kernel has not run yet, is still loaded in
+// the next run: its first kernel request starts the kernel.
+TEST_F(StateFileRuns, LoadedCardKeepsItsKernelForTheNextRun) {
+  std::map<uint32_t, uint32_t> program;
+  {
+    SimBus bus(SimBusOptions{Path()});
+    platform::ScopedDeviceBackend installed(bus);
+    CardHost host(bus.Plug(Nimbo().config));
+    host.Boot();
+    host.LoadBlock(MEM_SPACE_P, 0x100, {0x0AF080, 0x000200, 0x0C0000});
+    std::vector<uint32_t> text = CardHost::IdentWords("geladen");
+    text.insert(text.begin(), static_cast<uint32_t>(text.size()));
+    host.LoadBlock(MEM_SPACE_X, IDENT_TEXT_ADDRESS, text);
+    program = host.card_.CardProcessor()->Memory(MemorySpace::P);
+  }
+  SimBus bus(SimBusOptions{Path()});
+  platform::ScopedDeviceBackend installed(bus);
+  CardHost host(bus.Plug(Nimbo().config));
+  EXPECT_TRUE(host.card_.CardProcessor()->KernelLoaded());
+  EXPECT_EQ(host.card_.CardProcessor()->Memory(MemorySpace::P), program);
+  std::vector<uint32_t> ident = CardHost::IdentWords("geladen");
+  ident.insert(ident.begin(), static_cast<uint32_t>(ident.size()));
+  EXPECT_EQ(host.IdentText(), ident);
+  EXPECT_EQ(host.State(), ProcessorState::Running);
+}
+
+// The kernel's settings and the D/A outputs of a card that runs on.
+class KernelSettingsRuns : public StateFileRuns {
+ protected:
+  static constexpr uint32_t DA_OUTPUT = 3;
+  static constexpr uint32_t FED_BACK_INPUT = 4 * DA_OUTPUT + 3;  // the input wired to the output
+  static constexpr int32_t DA_CODE = -131072;                    // -2.5 V
+
+  static void WriteDa(CardHost& host, uint32_t output, int32_t code) {
+    std::vector<uint8_t> packet = Words({output, static_cast<uint32_t>(code)});
+    const std::vector<uint8_t> pipe = LeBytes(PIPE_DA);
+    uint32_t bytes = 0;
+    ASSERT_TRUE(platform::DeviceIoControl(host.handle_, IOCTL_RQ4_BULK_WRITE, pipe.data(), 4, packet.data(),
+                                          static_cast<uint32_t>(packet.size()), bytes));
+    host.Start(HC_WRITE_DA);
+  }
+  static uint32_t ReadFedBackInput(CardHost& host) {
+    return host.Combined(HC_AD_SINGLE, std::nullopt, {FED_BACK_INPUT, 0, 0}, 1)[0];
+  }
+};
+
+TEST_F(KernelSettingsRuns, ComeBackInTheNextRun) {
+  KernelSettings before;
+  uint32_t fedBack = 0;
+  {
+    SimBus bus(SimBusOptions{Path()});
+    platform::ScopedDeviceBackend installed(bus);
+    CardHost host(bus.Plug(Nimbo().config));
+    host.BootAndStartKernel();  // with a memory map
+    host.Start(HC_SYSTEM);
+    host.WriteOne(SYS_LOOKUP_TABLE);
+    std::vector<uint32_t> table(LOOKUP_TABLE_WORDS);
+    for (uint32_t i = 0; i < LOOKUP_TABLE_WORDS; ++i) table[i] = 3 * i + 1;
+    host.Write(table);
+    ASSERT_EQ(host.Read(1), std::vector<uint32_t>{0});
+    host.Combined(HC_WRITE_TTL, std::nullopt, {0, 0x00A5C3}, 0);
+    host.Combined(HC_TTL_DIRECTION, std::nullopt, {5, 1}, 1);
+    ASSERT_NO_FATAL_FAILURE(WriteDa(host, DA_OUTPUT, DA_CODE));
+    before = host.card_.CardProcessor()->Settings();
+    fedBack = ReadFedBackInput(host);
+    ASSERT_EQ(static_cast<int32_t>(fedBack << 8) >> 8, DA_CODE) << "the output reads back";
+  }
+  clock_.AdvanceMilliseconds(5000);
+
+  SimBus bus(SimBusOptions{Path()});
+  platform::ScopedDeviceBackend installed(bus);
+  CardHost host(bus.Plug(Nimbo().config));
+  const KernelSettings& after = host.card_.CardProcessor()->Settings();
+  ASSERT_TRUE(after.memoryMap.has_value());
+  EXPECT_EQ(after.memoryMap, before.memoryMap);
+  EXPECT_EQ(after.lookupTable, before.lookupTable);
+  EXPECT_EQ(after.ttlOutputs, before.ttlOutputs);
+  EXPECT_EQ(after.ttlDirections, before.ttlDirections);
+  EXPECT_EQ(after.daCodes, before.daCodes);
+  EXPECT_EQ(ReadFedBackInput(host), fedBack) << "the D/A output still reads back";
 }
 
 TEST_F(StateFileRuns, BusWithoutAFileKeepsStateInMemory) {
