@@ -33,8 +33,9 @@ std::optional<uint32_t> QueryDeviceNumber(platform::DeviceHandle handle) {
   uint32_t number = 0x55000000u;
   uint32_t returned = 0;
   if (!platform::DeviceIoControl(handle, IOCTL_RQ4_GET_PARAMETER, &selector, sizeof selector, &number,
-                                 sizeof number, returned)) {
-    return std::nullopt;
+                                 sizeof number, returned) ||
+      returned < sizeof number) {
+    return std::nullopt;  // no number, or part of one
   }
   return number;
 }

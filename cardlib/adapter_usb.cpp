@@ -61,7 +61,9 @@ void TUSBAdapter::ReadDeviceInfo() {
 
   FDriverVersion = 0;
   uint8_t version[6] = {};
-  if (IoControl(IOCTL_RQ4_GET_DRIVER_VERSION, nullptr, 0, version, sizeof version, returned)) {
+  // A reply that does not come whole is no version.
+  if (IoControl(IOCTL_RQ4_GET_DRIVER_VERSION, nullptr, 0, version, sizeof version, returned) &&
+      returned >= sizeof version) {
     const uint32_t major = version[0] | (version[1] << 8);
     const uint32_t minor = version[2] | (version[3] << 8);
     const uint32_t build = version[4] | (version[5] << 8);
@@ -71,7 +73,8 @@ void TUSBAdapter::ReadDeviceInfo() {
 
   uint32_t interfaceVersion = FInterfaceVersion;
   if (IoControl(IOCTL_RQ4_GET_INTERFACE_VERSION, nullptr, 0, &interfaceVersion, sizeof interfaceVersion,
-                returned)) {
+                returned) &&
+      returned >= sizeof interfaceVersion) {
     FInterfaceVersion = interfaceVersion;
     // Drivers from 6.2.19 on have the register requests whatever they report.
     if (FDriverVersion >= DRIVER_VERSION_REGISTERS) FInterfaceVersion = INTERFACE_VERSION_REGISTERS;
@@ -105,12 +108,24 @@ void TUSBAdapter::QueryFeature() {
 
 namespace {
 
+enum class LockAnswer {
+  Whole,   // the reply word came
+  Short,   // the request went through, but its reply word did not come whole
+  Failed,  // the request failed; GetLastError tells why
+};
+
 // One device-lock request; the reply word is pre-set so that a reply the
-// driver leaves unfilled reads as neither granted nor held.
-bool LockRequest(TAdapter& adapter, uint32_t request, uint32_t& reply) {
+// driver leaves unfilled reads as neither granted nor held, and it stays the
+// preset unless the reply word came whole.
+LockAnswer LockRequest(TAdapter& adapter, uint32_t request, uint32_t& reply) {
   reply = LOCK_REPLY_PRESET;
   uint32_t returned = 0;
-  return adapter.IoControl(IOCTL_RQ4_DEVICE_LOCK, &request, sizeof request, &reply, sizeof reply, returned);
+  if (!adapter.IoControl(IOCTL_RQ4_DEVICE_LOCK, &request, sizeof request, &reply, sizeof reply, returned)) {
+    return LockAnswer::Failed;
+  }
+  if (returned >= sizeof reply) return LockAnswer::Whole;
+  reply = LOCK_REPLY_PRESET;
+  return LockAnswer::Short;
 }
 
 }  // namespace
@@ -121,9 +136,20 @@ std::optional<uint32_t> TUSBAdapter::AcquireNestedLock() {
     return 0;
   }
   uint32_t reply = 0;
-  if (!LockRequest(*this, LOCK_ACQUIRE, reply)) return std::nullopt;
-  if (reply == 0) FLockDepth = 1;
-  return reply;
+  const LockAnswer answer = LockRequest(*this, LOCK_ACQUIRE, reply);
+  if (answer == LockAnswer::Whole) {
+    if (reply == 0) FLockDepth = 1;
+    return reply;
+  }
+  // The request may have been granted although no answer came: let it go
+  // again, or this handle would hold the lock with nobody to release it. A
+  // release by a handle that does not hold the lock changes nothing.
+  const uint32_t error = platform::GetLastError();
+  uint32_t ignored = 0;
+  LockRequest(*this, LOCK_RELEASE, ignored);
+  platform::SetLastError(error);
+  if (answer == LockAnswer::Short) return LOCK_REPLY_PRESET;  // granted nothing that the reply says
+  return std::nullopt;
 }
 
 std::optional<uint32_t> TUSBAdapter::ReleaseNestedLock() {
@@ -132,11 +158,16 @@ std::optional<uint32_t> TUSBAdapter::ReleaseNestedLock() {
     return 0;
   }
   // The outermost release, or one without an acquire: it goes to the driver,
-  // which frees the lock only for the handle that holds it.
+  // which frees the lock only for the handle that holds it. A release that
+  // failed is tried once more: a lock left held would lock out every other
+  // program until this one ends.
   FLockDepth = 0;
   uint32_t reply = 0;
-  if (!LockRequest(*this, LOCK_RELEASE, reply)) return std::nullopt;
-  return reply;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (LockRequest(*this, LOCK_RELEASE, reply) != LockAnswer::Failed) return reply;
+    if (!IsOpen()) break;  // the handle, and with it the lock, is gone
+  }
+  return std::nullopt;
 }
 
 uint32_t TUSBAdapter::LockDevice() {
@@ -154,7 +185,7 @@ uint32_t TUSBAdapter::UnlockDevice() {
 bool TUSBAdapter::IsDeviceLocked() {
   if (!FHandle.IsValid()) return false;
   uint32_t reply = 0;
-  return LockRequest(*this, LOCK_QUERY, reply) && reply == 1;
+  return LockRequest(*this, LOCK_QUERY, reply) == LockAnswer::Whole && reply == 1;
 }
 
 uint32_t TUSBAdapter::PipeWrite(int32_t Pipe, const uint8_t* Buf, int32_t Len) {

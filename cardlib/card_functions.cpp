@@ -55,8 +55,13 @@ int32_t OpenCard(int32_t Card) {
     RecordStatus(Card, CARD_STATUS_FAILED);
     return 0;
   }
-  // Asks the USB speed once and keeps it for the later functions.
+  // Asks the USB speed once and keeps it for the later functions. A card that
+  // went away meanwhile is not reported as open.
   if (slot->IsOpen()) IsHighSpeed(Card);
+  if (!slot->IsOpen()) {
+    RecordStatus(Card, CARD_STATUS_FAILED);
+    return 0;
+  }
   RecordStatus(Card, CARD_STATUS_OPENED);
   return 1;
 }

@@ -264,7 +264,8 @@ TEST_F(CommandTest, ALockedCommandWhileTheLockIsHeldElsewhereGives6AndSendsNothi
   otherHolds_ = false;
   backend_.QueueFailure(IOCTL_RQ4_DEVICE_LOCK, platform::ERROR_BUSY);
   EXPECT_EQ(adapter_->LockedProcessCommand(116, 4, nullptr, 0, &in, 1), platform::ERROR_INVALID_HANDLE);
-  EXPECT_EQ(Steps(), std::vector<Step>{kAcquire});
+  // It may have been granted all the same: the lock is let go, nothing else sent.
+  EXPECT_EQ(Steps(), (std::vector<Step>{kAcquire, kRelease}));
   EXPECT_TRUE(DebugLines().empty());
 }
 

@@ -291,13 +291,15 @@ TEST_F(UsbAdapterTest, AnExceptionDuringTheFeatureProbeClosesTheAdapterAndStaysI
 
 TEST_F(UsbAdapterTest, LockRequestsCarryTheirWordAndThePresetReply) {
   ASSERT_EQ(OpenScriptedCard(0), 0u);
-  EXPECT_EQ(Adapter().LockDevice(), platform::ERROR_INVALID_ACCESS);  // reply left as preset
+  // A reply left as preset grants nothing; as the request may have been granted
+  // all the same, the lock is let go at once.
+  EXPECT_EQ(Adapter().LockDevice(), platform::ERROR_INVALID_ACCESS);
   EXPECT_EQ(Adapter().UnlockDevice(), 0u);
   EXPECT_FALSE(Adapter().IsDeviceLocked());
   const std::vector<DeviceRequest> requests = backend_.Requests();
-  ASSERT_EQ(requests.size(), 3u);
-  const uint32_t words[] = {LOCK_ACQUIRE, LOCK_RELEASE, LOCK_QUERY};
-  for (size_t i = 0; i < 3; ++i) {
+  ASSERT_EQ(requests.size(), 4u);
+  const uint32_t words[] = {LOCK_ACQUIRE, LOCK_RELEASE, LOCK_RELEASE, LOCK_QUERY};
+  for (size_t i = 0; i < 4; ++i) {
     EXPECT_EQ(requests[i].code, IOCTL_RQ4_DEVICE_LOCK);
     EXPECT_EQ(requests[i].in, LittleEndianWords({words[i]}));
     EXPECT_EQ(requests[i].outOnEntry, (Bytes{0x55, 0xAA, 0x55, 0xAA}));
@@ -318,7 +320,8 @@ TEST_F(UsbAdapterTest, LockReplies) {
       {"reply 1", Success(LittleEndianWords({1})), 12, 0, true, true},
       {"reply 2", Success(LittleEndianWords({2})), 12, 0, false, true},
       {"reply untouched", Success(), 12, 0, false, true},
-      {"fails with 170", Failure(platform::ERROR_BUSY), 170, 170, false, true},
+      // A release that fails is tried once more.
+      {"fails with 170", Failure(platform::ERROR_BUSY), 170, 0, false, true},
       {"fails with 31", Failure(platform::ERROR_GEN_FAILURE), 31, 31, false, false},
   };
   for (const Case& c : cases) {

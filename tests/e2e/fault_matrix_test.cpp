@@ -1,0 +1,345 @@
+// Every driver request that the open, the information read, a single value, a
+// register write, a flash byte write and a short acquisition send, failed one
+// at a time in every way a card on a busy hub fails it, on both ways a request
+// travels. Whatever the fault: no crash and no hang, a result that is either
+// the right one or a failure (never a success with wrong data), a flash byte
+// that is the old or the new one as the result says, the device lock free
+// afterwards, and - unless the card was unplugged - the card usable again by
+// the very next request.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cardlib/ad_single.h"
+#include "cardlib/adapter_usb.h"
+#include "cardlib/card_errors.h"
+#include "cardlib/card_functions.h"
+#include "cardlib/card_info.h"
+#include "cardlib/flash_access.h"
+#include "cardlib/flash_unit.h"
+#include "cardlib/fpga_registers.h"
+#include "cardlib/ioctl_codes.h"
+#include "cardlib/level1_fifo.h"
+#include "cardlib/library_state.h"
+#include "cardlib/request_codes.h"
+#include "platform/clock.h"
+#include "platform/device_backend.h"
+#include "platform/win_errors.h"
+#include "simcard/card_presets.h"
+#include "simcard/sim_bus.h"
+#include "support/kernel_loader.h"
+#include "support/platform_fixture.h"
+
+namespace {
+
+using cardlib::CARD_ERROR;
+using simcard::FaultKind;
+using simcard::RequestFault;
+
+constexpr int32_t CARD = 0;
+constexpr int32_t CONSTANT_INPUT = 2;  // 0.5 V
+constexpr int32_t HALF_VOLT_CODE = 26214;
+constexpr int32_t SECOND_CONSTANT_INPUT = 6;  // 1.0 V
+constexpr int32_t ONE_VOLT_CODE = 52429;
+constexpr int32_t SCRATCH_REGISTER = 40;
+constexpr int32_t REGISTER_BEFORE = 0x0A0A0A;
+constexpr int32_t REGISTER_AFTER = 0x123456;
+constexpr uint16_t TRIM_OFFSET = 3585;  // DAC 0, trim 1
+
+// The driver in between: it counts the requests by code, so that a clean run
+// of an operation tells which requests it sends.
+class CountingBackend final : public platform::DeviceBackend {
+ public:
+  explicit CountingBackend(platform::DeviceBackend& inner) : inner_(inner) {}
+  bool EnumerationAvailable() override { return inner_.EnumerationAvailable(); }
+  std::optional<std::vector<std::string>> PresentInterfacePaths(const platform::Guid& g) override {
+    return inner_.PresentInterfacePaths(g);
+  }
+  uint32_t Open(const std::string& path, platform::DeviceHandle& handle) override { return inner_.Open(path, handle); }
+  uint32_t IoControl(platform::DeviceHandle handle, uint32_t code, const void* in, uint32_t inSize, void* out,
+                     uint32_t outSize, uint32_t& bytesReturned) override {
+    ++counts_[code];
+    return inner_.IoControl(handle, code, in, inSize, out, outSize, bytesReturned);
+  }
+  void Close(platform::DeviceHandle handle) override { inner_.Close(handle); }
+
+  const std::map<uint32_t, uint32_t>& Counts() const { return counts_; }
+  void Clear() { counts_.clear(); }
+
+ private:
+  platform::DeviceBackend& inner_;
+  std::map<uint32_t, uint32_t> counts_;
+};
+
+struct Fault {
+  const char* name;
+  FaultKind kind;
+  uint32_t error;
+};
+
+const Fault FAULTS[] = {
+    {"87", FaultKind::Fail, platform::ERROR_INVALID_PARAMETER},
+    {"170", FaultKind::Fail, platform::ERROR_BUSY},
+    {"unplug 31", FaultKind::Unplug, platform::ERROR_GEN_FAILURE},
+    {"unplug 1167", FaultKind::Unplug, platform::ERROR_DEVICE_NOT_CONNECTED},
+    {"short reply", FaultKind::ShortReply, 0},
+    {"reply lost", FaultKind::ReplyLost, platform::ERROR_BUSY},
+};
+
+// One card on a bus of its own, brought to where an operation starts.
+struct World {
+  explicit World(const simcard::CardPreset& preset)
+      : card(bus.Plug(preset.config)), counting(bus), installed(counting) {}
+
+  void OpenAndStart() {
+    ASSERT_EQ(cardlib::OpenCard(CARD), 1);
+    StartKernel();
+  }
+  void StartKernel() {
+    testsupport::BootAndLoadKernel(CARD, "RQ4 Kernel");
+    ASSERT_EQ(cardlib::WriteRegister(CARD, SCRATCH_REGISTER, REGISTER_BEFORE), 1);
+  }
+
+  simcard::SimBus bus;
+  simcard::SimCard& card;
+  CountingBackend counting;
+  platform::ScopedDeviceBackend installed;
+};
+
+cardlib::TCardInfo StoredRecord(const simcard::CardInfoFields& fields) {
+  const simcard::CardInfoBlock block = simcard::WriteCardInfo(fields);
+  cardlib::TCardInfoBlock raw{};
+  std::copy(block.begin(), block.end(), cardlib::BlockBytes(raw).begin());
+  cardlib::TCardInfo info = cardlib::DefaultCardInfo();
+  cardlib::ParseCardInfo(raw, info);
+  return info;
+}
+
+cardlib::TCardInfo Info() {
+  cardlib::TCardInfo info;
+  cardlib::GetCardInfo(info, CARD);
+  return info;
+}
+
+// One HC_AD request through the locked path: its reply word, or nullopt.
+std::optional<uint32_t> AdRequest(int32_t command, const std::vector<uint32_t>& words = {}) {
+  cardlib::TUSBAdapter* adapter = cardlib::OpenAdapter(CARD);
+  if (adapter == nullptr) return std::nullopt;
+  uint32_t reply = static_cast<uint32_t>(CARD_ERROR);
+  if (adapter->LockedProcessCommand(cardlib::HC_AD, command, words.empty() ? nullptr : words.data(),
+                                    static_cast<uint32_t>(words.size()), &reply, 1) != 0) {
+    return std::nullopt;
+  }
+  return reply;
+}
+
+// An operation: how the card is prepared, the operation itself, and what its
+// result may be. `check` gives an empty text when the outcome is allowed.
+struct Operation {
+  const char* name;
+  std::function<void(World&)> prepare;
+  std::function<std::string(World&, const simcard::CardPreset&, bool unplugged)> run;
+};
+
+std::string Expect(bool allowed, const std::string& what) { return allowed ? std::string() : what; }
+
+const std::vector<Operation>& Operations() {
+  static const std::vector<Operation> operations = {
+      {"open", [](World&) {},
+       [](World& w, const simcard::CardPreset& preset, bool) {
+         const int32_t opened = cardlib::OpenCard(CARD);
+         if (opened != 1) return Expect(opened == 0, "open gave " + std::to_string(opened));
+         // An open succeeds with what it could read; nothing read may be wrong.
+         const cardlib::TUSBAdapter& a = *cardlib::OpenAdapter(CARD);
+         const auto& f = preset.config.firmware;
+         const uint32_t firmware = (uint32_t{f[0]} << 16) | (uint32_t{f[1]} << 8) | f[2];
+         if (a.FFirmwareVersion != firmware && a.FFirmwareVersion != 0) return std::string("a wrong firmware");
+         if (a.FHighSpeed && !preset.config.highSpeed) return std::string("full speed taken for high speed");
+         const uint32_t driver = w.card.Driver().DriverVersion();
+         return Expect(a.FDriverVersion == driver || a.FDriverVersion == 0, "a wrong driver version");
+       }},
+      {"information read", [](World& w) { w.OpenAndStart(); },
+       [](World&, const simcard::CardPreset& preset, bool) {
+         const cardlib::TCardInfo info = Info();
+         if (info == StoredRecord(preset.config.info)) return std::string();
+         return Expect(info == cardlib::DefaultCardInfo() && !cardlib::Library().CardInfoCached[CARD],
+                       "a record that is neither the card's nor the default one");
+       }},
+      {"single value", [](World& w) { w.OpenAndStart(); },
+       [](World&, const simcard::CardPreset&, bool) {
+         const int32_t code = cardlib::ReadADSingle(CARD, CONSTANT_INPUT, 0, 0, 1);
+         return Expect(code == HALF_VOLT_CODE || code == CARD_ERROR, "the code " + std::to_string(code));
+       }},
+      {"register write", [](World& w) { w.OpenAndStart(); },
+       [](World& w, const simcard::CardPreset&, bool) {
+         const int32_t result = cardlib::WriteRegister(CARD, SCRATCH_REGISTER, REGISTER_AFTER);
+         if (result == 1) {
+           return Expect(w.card.FpgaUnit().Read(SCRATCH_REGISTER) == REGISTER_AFTER, "written but not in the FPGA");
+         }
+         return Expect(result == CARD_ERROR || result == -1, "the result " + std::to_string(result));
+       }},
+      {"flash byte write",
+       [](World& w) {
+         w.OpenAndStart();
+         Info();  // the kept record that a write must patch, or not
+       },
+       [](World& w, const simcard::CardPreset& preset, bool unplugged) {
+         const uint8_t old = preset.config.info.daTrims[0][1];
+         const uint8_t wanted = static_cast<uint8_t>(old ^ 0x3C);
+         const int32_t result = cardlib::WriteFlashByte(CARD, TRIM_OFFSET, wanted);
+         const uint8_t stored = w.card.FlashUnit().ReadByte(TRIM_OFFSET);
+         if (stored != old && stored != wanted) return std::string("a byte that is neither old nor new");
+         if (result == 0 && stored != wanted) return std::string("a write reported that the flash does not hold");
+         // A card that went away cannot be asked what it stored.
+         if (result == -1 && stored != old && !unplugged) return std::string("a stored byte reported as failed");
+         if (result != 0 && result != -1) return "the result " + std::to_string(result);
+         const uint8_t shown = cardlib::Library().CardInfoCache[CARD].DATrims[0][1];
+         return Expect(shown == (result == 0 ? wanted : old), "the kept record shows another byte");
+       }},
+      {"short acquisition", [](World& w) { w.OpenAndStart(); },
+       [](World& w, const simcard::CardPreset& preset, bool) {
+         using namespace cardlib;
+         // Two constant inputs at 1000 scans a second; every value read must be
+         // its channel's, in list order.
+         const bool high = preset.config.highSpeed;
+         std::vector<std::optional<uint32_t>> replies;
+         replies.push_back(AdRequest(AD_CLEAR_LIST));
+         for (uint32_t input : {CONSTANT_INPUT, SECOND_CONSTANT_INPUT}) {
+           replies.push_back(AdRequest(AD_ADD_CHANNEL, {0, input, 0x200000, 1024, 0x10, 0x800000, 0}));
+         }
+         replies.push_back(AdRequest(AD_RATE_DIVIDER, {74999, 0}));
+         SetDSPPacketSize(CARD, high ? 171 : 15);
+         EP6FifoReset(CARD);
+         EP6FifoInit(CARD, MIN_FIFO_VALUES);
+         EP6SetFrameSize(CARD, 2);
+         EP6SetBlockSize(CARD, 4096);
+         EP6FifoOption(CARD, 0);
+         FX2_SetPacketSize(CARD, 64, 1);
+         SetDSPPacketSize(CARD, 16);
+         FX2_StartAD(CARD);
+         EP6SetBlockSize(CARD, 16);
+         EP6FifoStart(CARD);
+         FX2_SetFrequency(CARD, 5000);
+         replies.push_back(AdRequest(AD_START));
+         platform::Sleep(20);
+         int32_t flag = 0;
+         EP6FifoStatus(CARD, flag, nullptr, nullptr);
+         std::vector<uint32_t> values(64, 0xDEADBEEF);
+         const int32_t bytes = EP6FifoRead(CARD, values.data(), 64);
+         replies.push_back(AdRequest(AD_STOP));
+         FX2_StopAD(CARD);
+         EP6FifoStop(CARD);
+         EP6FifoDeinit(CARD);
+         // A request of the set-up that reported failure tells the caller that
+         // this run is not to be trusted; what it then reads may be anything.
+         for (const std::optional<uint32_t>& reply : replies) {
+           if (!reply) return std::string();
+           if (*reply != 0) return "a processor reply " + std::to_string(*reply);
+         }
+         if (bytes < 0 || bytes == CARD_ERROR) return std::string();
+         if (bytes % 4 != 0 || bytes > 4 * 64) return "a read of " + std::to_string(bytes) + " bytes";
+         for (int32_t i = 0; i < bytes / 4; ++i) {
+           const uint32_t want = i % 2 == 0 ? HALF_VOLT_CODE : ONE_VOLT_CODE;
+           if (values[static_cast<size_t>(i)] != want) {
+             return "value " + std::to_string(i) + " is " + std::to_string(values[static_cast<size_t>(i)]);
+           }
+         }
+         (void)w;
+         return std::string();
+       }},
+  };
+  return operations;
+}
+
+// What the card must do after any fault that did not unplug it. After the
+// open the card's processor still waits for its kernel.
+std::string CheckUsable(World& w) {
+  if (!cardlib::IsCardOpen(CARD) && cardlib::OpenCard(CARD) != 1) return "the card does not open again";
+  if (w.card.CardProcessor()->State() != simcard::ProcessorState::Running) w.StartKernel();
+  if (cardlib::ReadADSingle(CARD, CONSTANT_INPUT, 0, 0, 1) != HALF_VOLT_CODE) return "a wrong single value next";
+  const int32_t reg = cardlib::ReadRegister(CARD, SCRATCH_REGISTER);
+  if (reg != REGISTER_BEFORE && reg != REGISTER_AFTER) return "a wrong register value next";
+  if (reg != static_cast<int32_t>(w.card.FpgaUnit().Read(SCRATCH_REGISTER))) return "a stale register reply next";
+  std::string text;
+  cardlib::GetDSPIdentText(text, CARD);
+  text = text.c_str();  // three characters a word: the last word is filled with zeros
+  return Expect(text == "RQ4 Kernel", "the ident text next is '" + text + "'");
+}
+
+// The places of a code's requests to fail: the first few and the last few.
+std::vector<uint32_t> Places(uint32_t count) {
+  std::vector<uint32_t> places;
+  for (uint32_t n = 1; n <= count; ++n) {
+    if (n <= 3 || n + 2 >= count || n == count / 2) places.push_back(n);
+  }
+  return places;
+}
+
+class FaultMatrixTest : public testsupport::PlatformTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(FaultMatrixTest, EveryRequestFailedInEveryWayGivesAnHonestResultAndAUsableCard) {
+  const simcard::CardPreset* preset = simcard::FindCardPreset(GetParam());
+  ASSERT_NE(preset, nullptr);
+  size_t cells = 0;
+  for (const Operation& op : Operations()) {
+    // A clean run tells which requests the operation sends.
+    std::map<uint32_t, uint32_t> counts;
+    {
+      cardlib::ResetProcessState();
+      World w(*preset);
+      op.prepare(w);
+      w.counting.Clear();
+      ASSERT_EQ(op.run(w, *preset, false), "") << op.name << " without a fault";
+      counts = w.counting.Counts();
+      ASSERT_EQ(CheckUsable(w), "") << op.name << " without a fault";
+    }
+    for (const auto& [code, count] : counts) {
+      for (uint32_t nth : Places(count)) {
+        for (const Fault& fault : FAULTS) {
+          std::ostringstream cell;
+          cell << op.name << ": request 0x" << std::hex << code << std::dec << " #" << nth << " of " << count << ", "
+               << fault.name;
+          SCOPED_TRACE(cell.str());
+          cardlib::ResetProcessState();
+          World w(*preset);
+          op.prepare(w);
+          RequestFault armed;
+          armed.code = code;
+          armed.nth = nth;
+          armed.kind = fault.kind;
+          armed.error = fault.error;
+          // Half of what the request asks for; a partial word in a reply of one.
+          armed.replyBytes = 2;
+          w.card.InjectFault(armed);
+          const bool unplugged = fault.kind == FaultKind::Unplug;
+          EXPECT_EQ(op.run(w, *preset, unplugged), "");
+          w.card.ClearFailures();
+          EXPECT_EQ(w.card.LockOwner(), simcard::LOCK_FREE) << "the lock is left held";
+          if (unplugged) {
+            EXPECT_FALSE(cardlib::IsCardOpen(CARD));
+          } else {
+            EXPECT_EQ(CheckUsable(w), "");
+          }
+          ++cells;
+          if (HasFatalFailure()) return;
+        }
+      }
+    }
+  }
+  EXPECT_GT(cells, 0u) << "no request was failed";
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, FaultMatrixTest, ::testing::Values("nimbo/USB", "KV_TR-8/16B/HS"),
+                         [](const ::testing::TestParamInfo<const char*>& param) {
+                           return std::string(param.param[0] == 'n' ? "Combined" : "StepByStep");
+                         });
+
+}  // namespace
