@@ -1,5 +1,5 @@
-// Single A/D conversions against the scripted fake driver with a fake processor
-// behind it, and the conversions between codes and volts.
+// Single A/D conversions byte-level against the scripted fake driver, and the
+// conversions between codes and volts.
 
 #include "cardlib/ad_single.h"
 
@@ -12,26 +12,37 @@
 #include "cardlib/card_errors.h"
 #include "cardlib/ioctl_codes.h"
 #include "support/platform_fixture.h"
-#include "tests/cardlib/fake_card_processor.h"
+#include "support/request_bytes.h"
 
 namespace {
 
 using namespace cardlib;
-using cardtest::FakeCardProcessor;
 using platform::LittleEndianWords;
-using Bytes = std::vector<uint8_t>;
+using testsupport::Bytes;
+using testsupport::Success;
+using testsupport::WordBytes;
 
-constexpr int32_t kCard = 3;
+constexpr int32_t CARD = 3;
 
-class ADSingleTest : public cardtest::FakeProcessorCardTest {
+class ADSingleTest : public testsupport::ScriptedCardTest {
  protected:
-  void OpenCardWithProcessor() { FakeProcessorCardTest::OpenCardWithProcessor(kCard); }
+  void OpenCard() {
+    testsupport::ScriptedCardConfig config;
+    config.deviceNumber = CARD;
+    ASSERT_EQ(OpenScriptedCard(CARD, config), 0u);
+  }
+  // The replies of one conversion: the lock granted, the code word, the lock released.
+  void QueueConversion(uint32_t code) {
+    backend_.Queue(IOCTL_RQ4_DEVICE_LOCK, Success(WordBytes({0})));
+    backend_.Queue(IOCTL_RQ4_BULK_READ, Success(WordBytes({code})));
+    backend_.Queue(IOCTL_RQ4_DEVICE_LOCK, Success(WordBytes({0})));
+  }
 };
 
 TEST_F(ADSingleTest, SendsChannelGainWordAndOversamplingThenReadsTheCode) {
-  OpenCardWithProcessor();
-  processor_.adCode = 0x012345;
-  EXPECT_EQ(ReadADSingle(kCard, 7, 4, 2, 1), 0x012345);
+  OpenCard();
+  QueueConversion(0x012345);
+  EXPECT_EQ(ReadADSingle(CARD, 7, 4, 2, 1), 0x012345);
 
   const auto requests = backend_.Requests();
   ASSERT_EQ(requests.size(), 5u);
@@ -46,36 +57,42 @@ TEST_F(ADSingleTest, SendsChannelGainWordAndOversamplingThenReadsTheCode) {
 }
 
 TEST_F(ADSingleTest, GainWordTakesGain0To3AndBit2ForTheUnipolarRange) {
-  OpenCardWithProcessor();
+  OpenCard();
   struct Case {
     int32_t gain, range;
     uint32_t word;
   };
   const Case cases[] = {{5, 1, 0}, {-1, 1, 0}, {3, 1, 3}, {0, 0, 4}, {2, 0, 6}, {1, 2, 5}, {2, 3, 2}};
   for (const Case& c : cases) {
-    processor_.requests.clear();
-    ReadADSingle(kCard, 1, 0, c.gain, c.range);
-    ASSERT_EQ(processor_.requests.size(), 1u);
-    EXPECT_EQ(processor_.requests[0].words, (std::vector<uint32_t>{1, c.word, 0}))
-        << "gain " << c.gain << " range " << c.range;
+    backend_.ClearRequests();
+    QueueConversion(0);
+    ReadADSingle(CARD, 1, 0, c.gain, c.range);
+    const auto exchanges = backend_.RequestsWithCode(IOCTL_RQ4_EXCHANGE);
+    ASSERT_EQ(exchanges.size(), 1u);
+    // The start part, then the words channel, gain word, oversampling.
+    Bytes expected{0x02, 0x01, 0xE8, 0x00, 0x06, 0x05, 0x00, 0x03};
+    const Bytes words = WordBytes({1, c.word, 0});
+    expected.insert(expected.end(), words.begin(), words.end());
+    EXPECT_EQ(exchanges[0].in, expected) << "gain " << c.gain << " range " << c.range;
   }
 }
 
 TEST_F(ADSingleTest, CodeIsSignExtendedFromBit23) {
-  OpenCardWithProcessor();
-  processor_.adCode = 0xF80000;
-  EXPECT_EQ(ReadADSingle(kCard, 0, 0, 0, 1), -524288);
-  processor_.adCode = 0x7FFFF;
-  EXPECT_EQ(ReadADSingle(kCard, 0, 0, 0, 1), 524287);
+  OpenCard();
+  QueueConversion(0xF80000);
+  EXPECT_EQ(ReadADSingle(CARD, 0, 0, 0, 1), -524288);
+  QueueConversion(0x7FFFF);
+  EXPECT_EQ(ReadADSingle(CARD, 0, 0, 0, 1), 524287);
 }
 
 TEST_F(ADSingleTest, NotOpenAndBusyCardsAreTold) {
-  EXPECT_EQ(ReadADSingle(kCard, 0, 0, 0, 1), CARD_ERROR);
-  OpenCardWithProcessor();
-  processor_.lockReply = 1;
-  EXPECT_EQ(ReadADSingle(kCard, 0, 0, 0, 1), CARD_ERROR) << "-1 would be a valid code";
-  EXPECT_EQ(backend_.Requests().size(), 1u);
-  EXPECT_TRUE(processor_.requests.empty());
+  EXPECT_EQ(ReadADSingle(CARD, 0, 0, 0, 1), CARD_ERROR);
+  OpenCard();
+  backend_.Queue(IOCTL_RQ4_DEVICE_LOCK, Success(WordBytes({1})));  // held by another program
+  EXPECT_EQ(ReadADSingle(CARD, 0, 0, 0, 1), CARD_ERROR) << "-1 would be a valid code";
+  const auto requests = backend_.Requests();
+  ASSERT_EQ(requests.size(), 1u) << "nothing but the lock request";
+  EXPECT_EQ(requests[0].in, LittleEndianWords({LOCK_ACQUIRE}));
 }
 
 TEST(CodeConversion, CodeToVoltsDividesBy52428Point8) {

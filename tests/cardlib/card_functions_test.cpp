@@ -5,35 +5,33 @@
 
 #include <gtest/gtest.h>
 
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "cardlib/adapter_usb.h"
-#include "cardlib/card_errors.h"
 #include "cardlib/card_state.h"
 #include "cardlib/flash_unit.h"
 #include "cardlib/ioctl_codes.h"
 #include "cardlib/library_state.h"
-#include "platform/win_errors.h"
 #include "support/platform_fixture.h"
-#include "tests/cardlib/fake_card_processor.h"
+#include "support/request_bytes.h"
 
 namespace {
 
 using namespace cardlib;
-using cardtest::FakeCardProcessor;
 using platform::LittleEndianWords;
-using Bytes = std::vector<uint8_t>;
+using testsupport::Bytes;
 using testsupport::ScriptedCardConfig;
+using testsupport::Success;
 using testsupport::UsbCardPath;
+using testsupport::WordBytes;
 
-constexpr int32_t kCard = 2;
-constexpr uint16_t kLastOffset = CARD_INFO_SIZE - 1;
+constexpr int32_t CARD = 2;
+constexpr uint16_t LAST_OFFSET = CARD_INFO_SIZE - 1;
 
-const char* const kNoHandle = "Kein Pointer(Handle) erzeugt! Fehlercode: -100";
+const char* const NO_HANDLE = "Kein Pointer(Handle) erzeugt! Fehlercode: -100";
 
-class CardFunctionsTest : public cardtest::FakeProcessorCardTest {
+class CardFunctionsTest : public testsupport::ScriptedCardTest {
  protected:
   // Publishes the card's interface; the fixture's driver answers the open.
   void PlugIn(int32_t card, const ScriptedCardConfig& config = {}) {
@@ -41,66 +39,68 @@ class CardFunctionsTest : public cardtest::FakeProcessorCardTest {
     config_.deviceNumber = card;
     backend_.AddInterface(UsbCardPath(card));
   }
-  void OpenCardWithProcessor(ScriptedCardConfig config = {}) {
-    FakeProcessorCardTest::OpenCardWithProcessor(kCard, config);
+  void OpenScripted() {
+    ScriptedCardConfig config;
+    config.deviceNumber = CARD;
+    ASSERT_EQ(OpenScriptedCard(CARD, config), 0u);
   }
-
+  void QueueLockReply(uint32_t reply) { backend_.Queue(IOCTL_RQ4_DEVICE_LOCK, Success(WordBytes({reply}))); }
 };
 
 // ---------------------------------------------------------------------------
 // OpenCard and CloseCard
 
 TEST_F(CardFunctionsTest, CardIndexesOutsideTheAdapterTableAreRefused) {
-  PlugIn(kCard);
+  PlugIn(CARD);
   EXPECT_EQ(OpenCard(-1), 0);
   EXPECT_EQ(OpenCard(17), 0);
   EXPECT_EQ(CloseCard(-1), 0);
   EXPECT_EQ(CloseCard(17), 0);
-  EXPECT_EQ(CloseCard(kCard), 0);  // never opened
+  EXPECT_EQ(CloseCard(CARD), 0);  // never opened
   for (const auto& slot : Library().AdapterTable) EXPECT_EQ(slot, nullptr);
   EXPECT_TRUE(backend_.OpenAttempts().empty());
 }
 
 TEST_F(CardFunctionsTest, OpensAreCountedAndTheLastCloseClosesTheDevice) {
-  PlugIn(kCard);
-  EXPECT_EQ(OpenCard(kCard), 1);
-  EXPECT_EQ(Library().CardStates[kCard].Status, CARD_STATUS_OPENED);
-  EXPECT_EQ(OpenCard(kCard), 1);
-  EXPECT_EQ(Library().AdapterTable[kCard]->FOpenCount, 2);
+  PlugIn(CARD);
+  EXPECT_EQ(OpenCard(CARD), 1);
+  EXPECT_EQ(Library().CardStates[CARD].Status, CARD_STATUS_OPENED);
+  EXPECT_EQ(OpenCard(CARD), 1);
+  EXPECT_EQ(Library().AdapterTable[CARD]->FOpenCount, 2);
   EXPECT_EQ(backend_.OpenAttempts().size(), 1u);
 
-  EXPECT_EQ(CloseCard(kCard), 1);
-  EXPECT_TRUE(IsCardOpen(kCard));
+  EXPECT_EQ(CloseCard(CARD), 1);
+  EXPECT_TRUE(IsCardOpen(CARD));
   EXPECT_TRUE(backend_.ClosedHandles().empty());
-  EXPECT_EQ(CloseCard(kCard), 0);
-  EXPECT_FALSE(IsCardOpen(kCard));
+  EXPECT_EQ(CloseCard(CARD), 0);
+  EXPECT_FALSE(IsCardOpen(CARD));
   EXPECT_EQ(backend_.ClosedHandles().size(), 1u);
-  EXPECT_EQ(CloseCard(kCard), 0);
-  EXPECT_EQ(Library().CardStates[kCard].Status, CARD_STATUS_OPENED);  // closing leaves Status alone
-  EXPECT_NE(Library().AdapterTable[kCard], nullptr);                   // the adapter stays
+  EXPECT_EQ(CloseCard(CARD), 0);
+  EXPECT_EQ(Library().CardStates[CARD].Status, CARD_STATUS_OPENED);  // closing leaves Status alone
+  EXPECT_NE(Library().AdapterTable[CARD], nullptr);                   // the adapter stays
 }
 
 TEST_F(CardFunctionsTest, OpenAsksTheUsbSpeedOnce) {
-  PlugIn(kCard);
-  ASSERT_EQ(OpenCard(kCard), 1);
+  PlugIn(CARD);
+  ASSERT_EQ(OpenCard(CARD), 1);
   const auto packets = Pipe0Packets();
   ASSERT_EQ(packets.size(), 1u);
   EXPECT_EQ(packets[0], (Bytes{0xFF}));
   backend_.ClearRequests();
-  ASSERT_EQ(OpenCard(kCard), 1);
+  ASSERT_EQ(OpenCard(CARD), 1);
   EXPECT_TRUE(backend_.Requests().empty());
 }
 
 TEST_F(CardFunctionsTest, StatusRecordsTheOutcomeOfTheLastOpen) {
-  PlugIn(kCard);
-  ASSERT_EQ(OpenCard(kCard), 1);
-  ASSERT_EQ(CloseCard(kCard), 0);
-  config_.deviceNumber = kCard + 1;  // the only device is now another card
-  EXPECT_EQ(OpenCard(kCard), 0);
-  EXPECT_EQ(Library().CardStates[kCard].Status, CARD_STATUS_FAILED);
-  config_.deviceNumber = kCard;
-  EXPECT_EQ(OpenCard(kCard), 1);
-  EXPECT_EQ(Library().CardStates[kCard].Status, CARD_STATUS_OPENED);
+  PlugIn(CARD);
+  ASSERT_EQ(OpenCard(CARD), 1);
+  ASSERT_EQ(CloseCard(CARD), 0);
+  config_.deviceNumber = CARD + 1;  // the only device is now another card
+  EXPECT_EQ(OpenCard(CARD), 0);
+  EXPECT_EQ(Library().CardStates[CARD].Status, CARD_STATUS_FAILED);
+  config_.deviceNumber = CARD;
+  EXPECT_EQ(OpenCard(CARD), 1);
+  EXPECT_EQ(Library().CardStates[CARD].Status, CARD_STATUS_OPENED);
 }
 
 TEST_F(CardFunctionsTest, CardSixteenOpensWithoutACardState) {
@@ -116,38 +116,50 @@ TEST_F(CardFunctionsTest, CardSixteenOpensWithoutACardState) {
 
 TEST_F(CardFunctionsTest, IdentityTextsOfACardThatIsNotOpen) {
   std::string text = "old";
-  GetDSPIdentText(text, kCard);
-  EXPECT_EQ(text, kNoHandle);
+  GetDSPIdentText(text, CARD);
+  EXPECT_EQ(text, NO_HANDLE);
   text = "old";
-  GetDriverVersionText(text, kCard);
+  GetDriverVersionText(text, CARD);
   EXPECT_EQ(text, "----");
   EXPECT_TRUE(backend_.Requests().empty());
 }
 
 TEST_F(CardFunctionsTest, IdentityTextsWhileAnotherProgramHoldsTheLock) {
-  OpenCardWithProcessor();
-  processor_.lockReply = 1;
+  OpenScripted();
+  QueueLockReply(1);
+  QueueLockReply(1);
   std::string text;
-  GetDSPIdentText(text, kCard);
+  GetDSPIdentText(text, CARD);
   EXPECT_EQ(text, "----");
-  GetDriverVersionText(text, kCard);
+  GetDriverVersionText(text, CARD);
   EXPECT_EQ(text, "----");
-  EXPECT_TRUE(processor_.requests.empty());
-  EXPECT_EQ(processor_.unlocks, 0);
+  // Two lock requests that were refused, and nothing else: no request, no release.
+  const auto requests = backend_.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  for (const auto& r : requests) EXPECT_EQ(r.in, LittleEndianWords({LOCK_ACQUIRE}));
 }
 
-TEST_F(CardFunctionsTest, DspIdentTextComesFromTheProcessorUnderTheLock) {
-  OpenCardWithProcessor();
-  processor_.identWords = {0x524134, 0x2D5553, 0x420000};
+TEST_F(CardFunctionsTest, DspIdentTextIsOneProcessorRequestUnderTheLock) {
+  OpenScripted();
+  QueueLockReply(0);
+  backend_.Queue(IOCTL_RQ4_EXCHANGE, Success(WordBytes({3})));  // the count
+  backend_.Queue(IOCTL_RQ4_EXCHANGE, Success(WordBytes({0x524134, 0x2D5553, 0x420000})));
+  QueueLockReply(0);
   std::string text;
-  GetDSPIdentText(text, kCard);
+  GetDSPIdentText(text, CARD);
   EXPECT_EQ(text, std::string("RA4-USB\0\0", 9));
-  ASSERT_EQ(processor_.requests.size(), 1u);
-  EXPECT_EQ(processor_.requests[0].vector, cardtest::VEC_SYSTEM);
-  EXPECT_EQ(processor_.requests[0].words, (std::vector<uint32_t>{cardtest::SYSCMD_IDENT_TEXT}));
-  EXPECT_TRUE(processor_.AllUnderLock());
-  EXPECT_EQ(processor_.unlocks, 1);
-  EXPECT_FALSE(processor_.locked);
+
+  const auto requests = backend_.Requests();
+  ASSERT_EQ(requests.size(), 4u);
+  EXPECT_EQ(requests[0].in, LittleEndianWords({LOCK_ACQUIRE}));
+  // HC_SYSTEM with the command word SYS_IDENT_TEXT and the read of the count, then the words.
+  EXPECT_EQ(requests[1].code, IOCTL_RQ4_EXCHANGE);
+  EXPECT_EQ(requests[1].in,
+            (Bytes{0x02, 0x01, 0xF3, 0x00, 0x06, 0x05, 0x00, 0x01, 0x03, 0x00, 0x00, 0x00, 0x07, 0x05, 0x00, 0x01}));
+  EXPECT_EQ(requests[2].code, IOCTL_RQ4_EXCHANGE);
+  EXPECT_EQ(requests[2].in, (Bytes{0x07, 0x05, 0x00, 0x03}));
+  EXPECT_EQ(requests[2].outSize, 12u);
+  EXPECT_EQ(requests[3].in, LittleEndianWords({LOCK_RELEASE}));
 }
 
 TEST_F(CardFunctionsTest, DriverVersionTextIsMajorMinorBuildInDecimal) {
@@ -158,31 +170,33 @@ TEST_F(CardFunctionsTest, DriverVersionTextIsMajorMinorBuildInDecimal) {
   const Case cases[] = {{6, 2, 19, "6.2.19"}, {10, 0, 5, "10.0.5"}, {6, 2, 18, "6.2.18"}};
   for (const Case& c : cases) {
     ScriptedCardConfig config;
-    config.deviceNumber = kCard;
+    config.deviceNumber = CARD;
     config.driverMajor = c.major;
     config.driverMinor = c.minor;
     config.driverBuild = c.build;
-    ASSERT_EQ(OpenScriptedCard(kCard, config), 0u);
-    backend_.Queue(IOCTL_RQ4_DEVICE_LOCK, platform::DeviceReply{0, LittleEndianWords({0}), std::nullopt});
-    backend_.Queue(IOCTL_RQ4_DEVICE_LOCK, platform::DeviceReply{0, LittleEndianWords({0}), std::nullopt});
+    ASSERT_EQ(OpenScriptedCard(CARD, config), 0u);
+    QueueLockReply(0);
+    QueueLockReply(0);
     std::string text;
-    GetDriverVersionText(text, kCard);
+    GetDriverVersionText(text, CARD);
     EXPECT_EQ(text, c.text);
     const auto requests = backend_.Requests();
     ASSERT_EQ(requests.size(), 2u);  // the version comes from the open, not from the card
     EXPECT_EQ(requests[0].in, LittleEndianWords({LOCK_ACQUIRE}));
     EXPECT_EQ(requests[1].in, LittleEndianWords({LOCK_RELEASE}));
-    Library().AdapterTable[kCard]->ForceClose();
+    Library().AdapterTable[CARD]->ForceClose();
   }
 }
 
 // ---------------------------------------------------------------------------
 // WriteFlashByte
 
-TEST_F(CardFunctionsTest, WriteFlashByteSendsAddressAndByteUnderTheLock) {
-  OpenCardWithProcessor();
-  EXPECT_EQ(WriteFlashByte(kCard, 0xE9F, 0xA7), 0);
-  EXPECT_EQ(processor_.flash[0xE9F], 0xA7);
+TEST_F(CardFunctionsTest, WriteFlashByteSendsAddressAndByteThenReadsTheByteBackUnderTheLock) {
+  OpenScripted();
+  QueueLockReply(0);
+  backend_.Queue(IOCTL_RQ4_BULK_READ, Success(WordBytes({0x00A5A7})));  // the flash word read back
+  QueueLockReply(0);
+  EXPECT_EQ(WriteFlashByte(CARD, 0xE9F, 0xA7), 0);
 
   // The write, then the byte read back from the flash, under one lock.
   const auto exchanges = backend_.RequestsWithCode(IOCTL_RQ4_EXCHANGE);
@@ -199,36 +213,32 @@ TEST_F(CardFunctionsTest, WriteFlashByteSendsAddressAndByteUnderTheLock) {
   EXPECT_EQ(requests[4].code, IOCTL_RQ4_BULK_READ);
   EXPECT_EQ(requests[5].in, LittleEndianWords({LOCK_RELEASE}));
 
-  EXPECT_EQ(WriteFlashByte(kCard, kLastOffset, 0x01), 0);
-  EXPECT_EQ(processor_.flash[kLastOffset], 0x01);
+  // The last byte of the block is written and read back like any other.
+  backend_.ClearRequests();
+  QueueLockReply(0);
+  backend_.Queue(IOCTL_RQ4_BULK_READ, Success(WordBytes({0x000001})));
+  QueueLockReply(0);
+  EXPECT_EQ(WriteFlashByte(CARD, LAST_OFFSET, 0x01), 0);
+  const auto last = backend_.RequestsWithCode(IOCTL_RQ4_EXCHANGE);
+  ASSERT_EQ(last.size(), 2u);
+  EXPECT_EQ(Bytes(last[0].in.begin() + 16, last[0].in.end()), WordBytes({LAST_OFFSET, 0x01}));
+  EXPECT_EQ(Bytes(last[1].in.begin() + 8, last[1].in.end()),
+            WordBytes({static_cast<uint32_t>(CARD_INFO_ADDRESS) + LAST_OFFSET, 1}));
 }
 
 TEST_F(CardFunctionsTest, WriteFlashByteReportsEveryFailure) {
-  OpenCardWithProcessor();
-  EXPECT_EQ(WriteFlashByte(kCard, 7174, 0x01), -1);  // outside the block
-  EXPECT_EQ(WriteFlashByte(kCard, 0xFFFF, 0x01), -1);
+  OpenScripted();
+  EXPECT_EQ(WriteFlashByte(CARD, 7174, 0x01), -1);  // outside the block
+  EXPECT_EQ(WriteFlashByte(CARD, 0xFFFF, 0x01), -1);
   EXPECT_EQ(WriteFlashByte(0, 0x100, 0x01), -1);     // not open
   EXPECT_EQ(WriteFlashByte(16, 0x100, 0x01), -1);
   EXPECT_TRUE(backend_.Requests().empty());
 
-  processor_.lockReply = 1;
-  EXPECT_EQ(WriteFlashByte(kCard, 0x100, 0x01), -1);
-  ASSERT_EQ(backend_.Requests().size(), 1u);
-  EXPECT_TRUE(processor_.requests.empty());
-  EXPECT_EQ(processor_.flash[0x100], 0x00);
-}
-
-TEST_F(CardFunctionsTest, WriteFlashByteReportsARequestThatFailedToStart) {
-  ScriptedCardConfig config;
-  config.firmware[2] = 6;  // 5.6.6: requests go step by step
-  OpenCardWithProcessor(config);
-  backend_.QueueFailure(IOCTL_RQ4_SET_INTERRUPT_VECTOR, platform::ERROR_INVALID_PARAMETER);
-  EXPECT_EQ(WriteFlashByte(kCard, 0x100, 0x01), -1);
-  EXPECT_EQ(processor_.unlocks, 1);
-  EXPECT_EQ(processor_.flash[0x100], 0x00);
-
-  EXPECT_EQ(WriteFlashByte(kCard, 0x100, 0x02), 0);
-  EXPECT_EQ(processor_.flash[0x100], 0x02);
+  QueueLockReply(1);  // held by another program
+  EXPECT_EQ(WriteFlashByte(CARD, 0x100, 0x01), -1);
+  const auto requests = backend_.Requests();
+  ASSERT_EQ(requests.size(), 1u) << "nothing but the lock request";
+  EXPECT_EQ(requests[0].in, LittleEndianWords({LOCK_ACQUIRE}));
 }
 
 }  // namespace

@@ -1,11 +1,17 @@
-// Reading the card information block from the card and handing out the record:
-// byte-level against the scripted fake driver with a fake processor behind it.
+// Reading the card information block from the card and handing out the record,
+// the FPGA version read and the system value: byte-level against the scripted
+// fake driver. The copy rules on the card's own block and FPGA version, and
+// flash bytes written into the kept record, are shown on the simulated cards
+// (tests/e2e/card_record_copies_test.cpp, tests/e2e/flash_byte_write_test.cpp).
 
 #include "cardlib/flash_access.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <deque>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,48 +24,109 @@
 #include "cardlib/ioctl_codes.h"
 #include "cardlib/library_state.h"
 #include "support/platform_fixture.h"
-#include "tests/cardlib/fake_card_processor.h"
+#include "support/request_bytes.h"
 
 namespace {
 
 using namespace cardlib;
-using cardtest::FakeCardProcessor;
+using platform::DeviceReply;
+using platform::DeviceRequest;
+using platform::LittleEndianWordAt;
 using platform::LittleEndianWords;
-using Bytes = std::vector<uint8_t>;
+using testsupport::Bytes;
+using testsupport::Success;
+using testsupport::WordBytes;
 
-constexpr int32_t kCard = 1;
+constexpr int32_t CARD = 1;
 
 // Offsets of the stored block that these tests write.
-constexpr size_t kModelName = 132;
-constexpr size_t kCounterGroupA = 120;
-constexpr size_t kHWExtensions = 340;
+constexpr size_t MODEL_NAME = 132;
+constexpr size_t COUNTER_GROUP_A = 120;
+constexpr size_t HW_EXTENSIONS = 340;
 
-class CardInfoTest : public cardtest::FakeProcessorCardTest {
+// Bits above the byte of each flash word as the card delivers it.
+constexpr uint32_t FLASH_WORD_HIGH_BITS = 0x00A500;
+
+const Bytes FLASH_READ_START{0x02, 0x01, 0xC4};
+const Bytes REGISTER_READ_START{0x02, 0x01, 0xC2};
+const Bytes SYSTEM_REQUEST_START{0x02, 0x01, 0xF3};
+
+class CardInfoTest : public testsupport::ScriptedCardTest {
  protected:
-  void OpenCardWithProcessor() { FakeProcessorCardTest::OpenCardWithProcessor(kCard); }
+  // Opens the card. From then on the fake grants every lock (unless a lock reply
+  // is queued) and hands out the words of `replies_` in order to every read of
+  // reply words - an exchange with a reply part, a read of the reply pipe - as
+  // many as the read asks for. Once they are used up, reads bring nothing.
+  void OpenScripted() {
+    testsupport::ScriptedCardConfig config;
+    config.deviceNumber = CARD;
+    ASSERT_EQ(OpenScriptedCard(CARD, config), 0u);
+    backend_.SetResponder([this](const DeviceRequest& r) { return Answer(r); });
+  }
 
   void Store(size_t offset, const std::string& text) {
-    for (size_t i = 0; i < text.size(); ++i) processor_.flash.at(offset + i) = static_cast<uint8_t>(text[i]);
+    for (size_t i = 0; i < text.size(); ++i) block_.at(offset + i) = static_cast<uint8_t>(text[i]);
   }
   void Store(size_t offset, const Bytes& bytes) {
-    for (size_t i = 0; i < bytes.size(); ++i) processor_.flash.at(offset + i) = bytes[i];
+    for (size_t i = 0; i < bytes.size(); ++i) block_.at(offset + i) = bytes[i];
   }
   // A card with four counters and hardware extension bits 13 and 18.
   void StoreCardWithExtensions() {
-    Store(kModelName, "RQ4-USB-8");
-    Store(kCounterGroupA, Bytes{4, 0});
-    Store(kHWExtensions, Bytes{0x00, 0x20, 0x04, 0x00});
+    Store(MODEL_NAME, "RQ4-USB-8");
+    Store(COUNTER_GROUP_A, Bytes{4, 0});
+    Store(HW_EXTENSIONS, Bytes{0x00, 0x20, 0x04, 0x00});
+  }
+  // The words of one read of the whole block; `missing` is a word the USB
+  // controller could not fetch.
+  void QueueBlock(std::optional<size_t> missing = std::nullopt) {
+    for (size_t i = 0; i < block_.size(); ++i) {
+      replies_.push_back(missing == i ? static_cast<uint32_t>(CARD_ERROR) : (FLASH_WORD_HIGH_BITS | block_[i]));
+    }
   }
 
-  TCardInfo Info(int32_t card = kCard) {
+  TCardInfo Info(int32_t card = CARD) {
     TCardInfo info;
     info.ModelName = "left over";
     GetCardInfo(info, card);
     return info;
   }
 
-  TCardState& State() { return Library().CardStates[kCard]; }
+  TCardState& State() { return Library().CardStates[CARD]; }
 
+  // The exchanges since the last ClearRequests whose packet starts with `start`.
+  std::vector<DeviceRequest> Exchanges(const Bytes& start) const {
+    std::vector<DeviceRequest> found;
+    for (const DeviceRequest& r : backend_.RequestsWithCode(IOCTL_RQ4_EXCHANGE)) {
+      if (r.in.size() >= start.size() && std::equal(start.begin(), start.end(), r.in.begin())) found.push_back(r);
+    }
+    return found;
+  }
+  // Whether every exchange went out between a lock acquire and its release.
+  bool AllExchangesUnderTheLock() const {
+    bool locked = false;
+    for (const DeviceRequest& r : backend_.Requests()) {
+      if (r.code == IOCTL_RQ4_DEVICE_LOCK) locked = LittleEndianWordAt(r.in, 0) == LOCK_ACQUIRE;
+      if (r.code == IOCTL_RQ4_EXCHANGE && !locked) return false;
+    }
+    return !locked;
+  }
+
+  std::array<uint8_t, CARD_INFO_SIZE> block_{};
+  std::deque<uint32_t> replies_;
+
+ private:
+  std::optional<DeviceReply> Answer(const DeviceRequest& r) {
+    if (r.code == IOCTL_RQ4_DEVICE_LOCK) return Success(WordBytes({0}));
+    const bool readsWords = (r.code == IOCTL_RQ4_BULK_READ && LittleEndianWordAt(r.in, 0) == PIPE_REPLY) ||
+                            (r.code == IOCTL_RQ4_EXCHANGE && r.outSize > 0);
+    if (!readsWords) return std::nullopt;
+    std::vector<uint32_t> words;
+    while (words.size() < r.outSize / 4 && !replies_.empty()) {
+      words.push_back(replies_.front());
+      replies_.pop_front();
+    }
+    return Success(WordBytes(words));
+  }
 };
 
 // ---------------------------------------------------------------------------
@@ -77,16 +144,17 @@ TEST_F(CardInfoTest, CardThatIsNotOpenGetsTheDefaultRecordAndNothingIsCached) {
   expected.CounterGroupB.Count = 16;
   EXPECT_EQ(DefaultCardInfo(), expected);
 
-  for (int32_t card : {kCard, -1, 16, 17}) EXPECT_EQ(Info(card), expected) << "card " << card;
-  EXPECT_FALSE(Library().CardInfoCached[kCard]);
+  for (int32_t card : {CARD, -1, 16, 17}) EXPECT_EQ(Info(card), expected) << "card " << card;
+  EXPECT_FALSE(Library().CardInfoCached[CARD]);
   EXPECT_FALSE(State().InfoRead);
   EXPECT_TRUE(backend_.Requests().empty());
 
   // Once the card is open its block is read.
-  OpenCardWithProcessor();
-  Store(kModelName, "RQ4-USB-8");
+  OpenScripted();
+  Store(MODEL_NAME, "RQ4-USB-8");
+  QueueBlock();
   EXPECT_EQ(Info().ModelName, "RQ4-USB-8");
-  EXPECT_EQ(processor_.flashReads, 1);
+  EXPECT_EQ(Exchanges(FLASH_READ_START).size(), 1u);
 }
 
 TEST_F(CardInfoTest, CardSixteenIsTreatedAsNotOpen) {
@@ -103,13 +171,16 @@ TEST_F(CardInfoTest, CardSixteenIsTreatedAsNotOpen) {
 // The block read
 
 TEST_F(CardInfoTest, FirstCallReadsTheBlockUnderTheDeviceLock) {
-  OpenCardWithProcessor();
+  OpenScripted();
   State().FPGAVersion = 0x060510;
   StoreCardWithExtensions();
+  QueueBlock();
   const TCardInfo info = Info();
   EXPECT_EQ(info.ModelName, "RQ4-USB-8");
-  EXPECT_TRUE(Library().CardInfoCached[kCard]);
+  EXPECT_TRUE(Library().CardInfoCached[CARD]);
   EXPECT_TRUE(State().InfoRead);
+  // Every word lands in the kept block as its low byte.
+  EXPECT_TRUE(std::ranges::equal(BlockBytes(Library().CardInfoBlocks[CARD]), block_));
 
   // HC_READ_FLASH with the address and the count as one combined packet, then
   // the 7174 words in chunks of 15.
@@ -123,196 +194,122 @@ TEST_F(CardInfoTest, FirstCallReadsTheBlockUnderTheDeviceLock) {
   EXPECT_EQ(packets.front(), (Bytes{0x07, 0x05, 0x00, 0x0F}));
   EXPECT_EQ(packets.back(), (Bytes{0x07, 0x05, 0x00, 0x04}));
 
+  // One lock around all of it.
+  const auto locks = backend_.RequestsWithCode(IOCTL_RQ4_DEVICE_LOCK);
+  ASSERT_EQ(locks.size(), 2u);
   const auto requests = backend_.Requests();
-  ASSERT_GE(requests.size(), 2u);
-  EXPECT_EQ(requests.front().code, IOCTL_RQ4_DEVICE_LOCK);
   EXPECT_EQ(requests.front().in, LittleEndianWords({LOCK_ACQUIRE}));
-  EXPECT_EQ(requests.back().code, IOCTL_RQ4_DEVICE_LOCK);
   EXPECT_EQ(requests.back().in, LittleEndianWords({LOCK_RELEASE}));
-  EXPECT_EQ(processor_.locks, 1);
-  EXPECT_EQ(processor_.unlocks, 1);
-  EXPECT_TRUE(processor_.AllUnderLock());
 }
 
 TEST_F(CardInfoTest, ReadFlashBlockReducesWordsUpToTheFirstMissingOne) {
-  OpenCardWithProcessor();
-  processor_.flash[0] = 0x11;
-  processor_.flash[101] = 0x22;
-  processor_.missingFlashWord = 100;
+  OpenScripted();
+  block_[0] = 0x11;
+  block_[101] = 0x22;
+  QueueBlock(100);
   std::vector<uint32_t> words(CARD_INFO_SIZE, 0);
-  EXPECT_FALSE(ReadFlashBlock(kCard, CARD_INFO_ADDRESS, CARD_INFO_SIZE, words));
+  EXPECT_FALSE(ReadFlashBlock(CARD, CARD_INFO_ADDRESS, CARD_INFO_SIZE, words));
   EXPECT_EQ(words[0], 0x11u);
   EXPECT_EQ(words[99], 0x00u);
-  EXPECT_EQ(words[100], 0x00u);                             // the missing word becomes 0
-  EXPECT_EQ(words[101], processor_.flashHighBits | 0x22u);  // behind it: as delivered
+  EXPECT_EQ(words[100], 0x00u);                        // the missing word becomes 0
+  EXPECT_EQ(words[101], FLASH_WORD_HIGH_BITS | 0x22u);  // behind it: as delivered
 
-  processor_.missingFlashWord.reset();
-  EXPECT_TRUE(ReadFlashBlock(kCard, CARD_INFO_ADDRESS, CARD_INFO_SIZE, words));
+  QueueBlock();
+  EXPECT_TRUE(ReadFlashBlock(CARD, CARD_INFO_ADDRESS, CARD_INFO_SIZE, words));
   EXPECT_EQ(words[101], 0x22u);
   EXPECT_EQ(words[CARD_INFO_SIZE - 1], 0x00u);
 }
 
 TEST_F(CardInfoTest, ReadFlashBlockSendsNothingWhenItCannotRead) {
-  OpenCardWithProcessor();
+  OpenScripted();
   std::vector<uint32_t> words(16, 0);
   EXPECT_FALSE(ReadFlashBlock(16, CARD_INFO_ADDRESS, 16, words));
   EXPECT_FALSE(ReadFlashBlock(-1, CARD_INFO_ADDRESS, 16, words));
-  EXPECT_FALSE(ReadFlashBlock(kCard, CARD_INFO_ADDRESS, 17, words));  // more than the buffer holds
-  EXPECT_FALSE(ReadFlashBlock(0, CARD_INFO_ADDRESS, 16, words));      // never opened
+  EXPECT_FALSE(ReadFlashBlock(CARD, CARD_INFO_ADDRESS, 17, words));  // more than the buffer holds
+  EXPECT_FALSE(ReadFlashBlock(0, CARD_INFO_ADDRESS, 16, words));     // never opened
   EXPECT_TRUE(backend_.Requests().empty());
 
-  processor_.lockReply = 1;  // another program holds the card
-  EXPECT_FALSE(ReadFlashBlock(kCard, CARD_INFO_ADDRESS, 16, words));
+  backend_.Queue(IOCTL_RQ4_DEVICE_LOCK, Success(WordBytes({1})));  // another program holds the card
+  EXPECT_FALSE(ReadFlashBlock(CARD, CARD_INFO_ADDRESS, 16, words));
   const auto requests = backend_.Requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].code, IOCTL_RQ4_DEVICE_LOCK);
-  EXPECT_TRUE(processor_.requests.empty());
 }
 
 TEST_F(CardInfoTest, FailedReadGivesTheDefaultRecordAndIsTriedAgain) {
-  OpenCardWithProcessor();
+  OpenScripted();
   State().FPGAVersion = 0x060510;
-  Store(kModelName, "RQ4-USB-8");
-  processor_.missingFlashWord = 100;
+  Store(MODEL_NAME, "RQ4-USB-8");
+  QueueBlock(100);
   EXPECT_EQ(Info(), DefaultCardInfo());
-  EXPECT_FALSE(Library().CardInfoCached[kCard]);
+  EXPECT_FALSE(Library().CardInfoCached[CARD]);
+  QueueBlock(100);
   EXPECT_EQ(Info(), DefaultCardInfo());
-  EXPECT_EQ(processor_.flashReads, 2);
+  EXPECT_EQ(Exchanges(FLASH_READ_START).size(), 2u);
 
-  processor_.missingFlashWord.reset();
+  QueueBlock();
   EXPECT_EQ(Info().ModelName, "RQ4-USB-8");
   EXPECT_EQ(Info().ModelName, "RQ4-USB-8");
-  EXPECT_EQ(processor_.flashReads, 3);
-}
-
-// ---------------------------------------------------------------------------
-// Copies, counters and extended mode
-
-struct CopyCase {
-  uint32_t fpgaVersion;
-  uint8_t laterCount;
-};
-
-class CardInfoCopyTest : public CardInfoTest, public ::testing::WithParamInterface<CopyCase> {};
-
-TEST_P(CardInfoCopyTest, LaterCopiesRaiseTheCounterCountOnNewerFpgasAndSetExtendedMode) {
-  OpenCardWithProcessor();
-  State().FPGAVersion = GetParam().fpgaVersion;
-  StoreCardWithExtensions();
-
-  const TCardInfo first = Info();
-  EXPECT_EQ(first.CounterGroupA.Count, 4);
-  EXPECT_FALSE(State().ExtendedMode);  // left as it was on the reading call
-  for (int call = 2; call <= 3; ++call) {
-    EXPECT_EQ(Info().CounterGroupA.Count, GetParam().laterCount) << "call " << call;
-    EXPECT_TRUE(State().ExtendedMode);
-  }
-  EXPECT_EQ(Library().CardInfoCache[kCard].CounterGroupA.Count, 4);
-  EXPECT_EQ(processor_.flashReads, 1);
-  EXPECT_TRUE(processor_.RequestsWithVector(cardtest::VEC_READ_REGISTER).empty());
-}
-
-INSTANTIATE_TEST_SUITE_P(FpgaVersions, CardInfoCopyTest,
-                         ::testing::Values(CopyCase{0x060510, 6}, CopyCase{0x060509, 4}, CopyCase{0x070101, 6}));
-
-TEST_F(CardInfoTest, ExtendedModeFollowsBit18OnEveryLaterCall) {
-  OpenCardWithProcessor();
-  State().FPGAVersion = 0x060510;
-  State().ExtendedMode = true;
-  Store(kHWExtensions, Bytes{0x00, 0x20, 0x00, 0x00});  // bit 13 only
-  Info();
-  EXPECT_TRUE(State().ExtendedMode);
-  Info();
-  EXPECT_FALSE(State().ExtendedMode);
-}
-
-TEST_F(CardInfoTest, CounterCountWrapsAsAByte) {
-  OpenCardWithProcessor();
-  State().FPGAVersion = 0x060510;
-  StoreCardWithExtensions();
-  Store(kCounterGroupA, Bytes{0xFF});
-  Info();
-  EXPECT_EQ(Info().CounterGroupA.Count, 1);
+  EXPECT_EQ(Exchanges(FLASH_READ_START).size(), 3u);
 }
 
 // ---------------------------------------------------------------------------
 // FPGA version
 
 TEST_F(CardInfoTest, FpgaVersionComesFromRegister11WithBytes0And2Exchanged) {
-  OpenCardWithProcessor();
+  OpenScripted();
   StoreCardWithExtensions();
-  processor_.registers[11] = 0x210508;
+  QueueBlock();
+  replies_.push_back(0x210508);  // register 11
   const TCardInfo first = Info();
   EXPECT_EQ(State().FPGAVersion, 0x080521u);
   EXPECT_EQ(first.CounterGroupA.Count, 4);
   EXPECT_EQ(Info().CounterGroupA.Count, 6);  // 0x080521 is a newer FPGA
-  const auto reads = processor_.RequestsWithVector(cardtest::VEC_READ_REGISTER);
+  const auto reads = Exchanges(REGISTER_READ_START);
   ASSERT_EQ(reads.size(), 1u);
-  EXPECT_EQ(reads[0].words, (std::vector<uint32_t>{11}));
-  EXPECT_TRUE(processor_.AllUnderLock());
+  EXPECT_EQ(reads[0].in,
+            (Bytes{0x02, 0x01, 0xC2, 0x00, 0x06, 0x05, 0x00, 0x01, 0x0B, 0x00, 0x00, 0x00, 0x07, 0x05, 0x00, 0x01}));
+  EXPECT_TRUE(AllExchangesUnderTheLock());
 }
 
 TEST_F(CardInfoTest, AFailedVersionReadIsNotStoredAndIsAskedAgain) {
-  OpenCardWithProcessor();
-  processor_.answerRegisterReads = false;
-  processor_.registers[11] = 0x100706;
+  OpenScripted();
+  QueueBlock();
+  // Twice a word the controller could not fetch.
+  replies_.push_back(static_cast<uint32_t>(CARD_ERROR));
   Info();
   EXPECT_EQ(State().FPGAVersion, 0u);
+  replies_.push_back(static_cast<uint32_t>(CARD_ERROR));
   Info();
   EXPECT_EQ(State().FPGAVersion, 0u);
-  processor_.answerRegisterReads = true;
+  replies_.push_back(0x100706);
   Info();
   EXPECT_EQ(State().FPGAVersion, 0x060710u);
   Info();
-  EXPECT_EQ(processor_.RequestsWithVector(cardtest::VEC_READ_REGISTER).size(), 3u);
-  EXPECT_EQ(processor_.flashReads, 1);
+  EXPECT_EQ(Exchanges(REGISTER_READ_START).size(), 3u);
+  EXPECT_EQ(Exchanges(FLASH_READ_START).size(), 1u);
 }
 
 // ---------------------------------------------------------------------------
-// Flash writes reach the kept record
-
-TEST_F(CardInfoTest, AByteWrittenToTheFlashShowsInLaterCopies) {
-  OpenCardWithProcessor();
-  State().FPGAVersion = 0x060510;
-  StoreCardWithExtensions();
-  Info();
-  ASSERT_EQ(WriteFlashByte(kCard, 3593, 0x5A), 0);  // DAC 2, trim 1
-  ASSERT_EQ(WriteFlashByte(kCard, 3743, 0x34), 0);  // unit 1, potentiometer 3, low byte
-  ASSERT_EQ(WriteFlashByte(kCard, kModelName, 'Q'), 0);
-  ASSERT_EQ(processor_.flash[3593], 0x5A);
-
-  const TCardInfo info = Info();
-  EXPECT_EQ(info.DATrims[2][1], 0x5A);
-  EXPECT_EQ(info.ADPotis[1][3], 0x0034);
-  EXPECT_EQ(info.ModelName, "QQ4-USB-8");
-  EXPECT_EQ(info.CounterGroupA.Count, 6);  // the copy rule still applies once
-  EXPECT_EQ(BlockBytes(Library().CardInfoBlocks[kCard])[3593], 0x5A);
-  EXPECT_EQ(processor_.flashReads, 1 + 3) << "the block once, and each written byte read back";
-}
-
-TEST_F(CardInfoTest, AByteWrittenBeforeTheFirstReadComesWithTheBlock) {
-  OpenCardWithProcessor();
-  ASSERT_EQ(WriteFlashByte(kCard, 3584, 0x77), 0);
-  EXPECT_FALSE(Library().CardInfoCached[kCard]);
-  EXPECT_EQ(Info().DATrims[0][0], 0x77);
-}
+// A new program run
 
 TEST_F(CardInfoTest, ANewProgramRunStartsWithEveryTableEmptyAndTheCardClosed) {
-  OpenCardWithProcessor();
+  OpenScripted();
+  QueueBlock();
   Info();
-  ASSERT_TRUE(Library().CardInfoCached[kCard]);
+  ASSERT_TRUE(Library().CardInfoCached[CARD]);
   ResetProcessState();
-  EXPECT_FALSE(Library().CardInfoCached[kCard]);
-  EXPECT_EQ(Library().AdapterTable[kCard], nullptr);
+  EXPECT_FALSE(Library().CardInfoCached[CARD]);
+  EXPECT_EQ(Library().AdapterTable[CARD], nullptr);
   EXPECT_FALSE(backend_.ClosedHandles().empty()) << "the open device was closed";
-  EXPECT_EQ(Library().CardStates[kCard].Status, 0);
+  EXPECT_EQ(Library().CardStates[CARD].Status, 0);
 }
 
 // ---------------------------------------------------------------------------
 // The system value
 
 TEST_F(CardInfoTest, QuerySystemValueGivesTheValueWordUnlessTheReplyMeansNone) {
-  OpenCardWithProcessor();
+  OpenScripted();
   struct Case {
     uint32_t reply;
     uint32_t value;
@@ -323,25 +320,28 @@ TEST_F(CardInfoTest, QuerySystemValueGivesTheValueWordUnlessTheReplyMeansNone) {
       {0x01131A, 0x001234, 0},      {0x12051A, 0x001234, 0},
   };
   for (const Case& c : cases) {
-    processor_.queryReply = c.reply;
-    processor_.queryValue = c.value;
-    EXPECT_EQ(QuerySystemValue(kCard), c.result) << std::hex << c.reply;
+    replies_ = {c.reply, c.value};
+    EXPECT_EQ(QuerySystemValue(CARD), c.result) << std::hex << c.reply;
+    EXPECT_TRUE(replies_.empty()) << "the reply word and the value word were both read";
   }
-  const auto queries = processor_.RequestsWithVector(cardtest::VEC_SYSTEM);
+  // HC_SYSTEM with SYS_QUERY_VALUE and the read of the reply word; the value is read next.
+  const auto queries = Exchanges(SYSTEM_REQUEST_START);
   ASSERT_EQ(queries.size(), 5u);
-  EXPECT_EQ(queries[0].words, (std::vector<uint32_t>{cardtest::SYSCMD_QUERY_VALUE}));
-  EXPECT_TRUE(processor_.AllUnderLock());
-  EXPECT_EQ(processor_.unlocks, 5);
+  EXPECT_EQ(queries[0].in,
+            (Bytes{0x02, 0x01, 0xF3, 0x00, 0x06, 0x05, 0x00, 0x01, 0x0E, 0x00, 0x00, 0x00, 0x07, 0x05, 0x00, 0x01}));
+  EXPECT_TRUE(AllExchangesUnderTheLock());
+  EXPECT_EQ(backend_.RequestsWithCode(IOCTL_RQ4_DEVICE_LOCK).size(), 2u * 5);
 }
 
 TEST_F(CardInfoTest, QuerySystemValueRefusesBadCardsAndABusyLock) {
-  OpenCardWithProcessor();
+  OpenScripted();
   EXPECT_EQ(QuerySystemValue(16), -1);
   EXPECT_EQ(QuerySystemValue(-1), -1);
   EXPECT_EQ(QuerySystemValue(0), 0);  // not open: the request fails
-  processor_.lockReply = 1;
-  EXPECT_EQ(QuerySystemValue(kCard), -1);
-  EXPECT_TRUE(processor_.requests.empty());
+  EXPECT_TRUE(backend_.Requests().empty());
+  backend_.Queue(IOCTL_RQ4_DEVICE_LOCK, Success(WordBytes({1})));  // held by another program
+  EXPECT_EQ(QuerySystemValue(CARD), -1);
+  EXPECT_EQ(backend_.Requests().size(), 1u) << "nothing but the lock request";
 }
 
 }  // namespace
