@@ -25,6 +25,7 @@
 #include "platform/device_backend.h"
 #include "simcard/card_presets.h"
 #include "simcard/sim_bus.h"
+#include "support/card_records.h"
 #include "support/kernel_loader.h"
 #include "support/simulated_cards_fixture.h"
 
@@ -32,33 +33,14 @@ namespace {
 
 using cardlib::CARD_ERROR;
 using cardlib::TCardInfo;
+using testsupport::CardInfoOf;
+using testsupport::StoredRecord;
+
+const simcard::CardPreset& Preset(const std::string& name) { return testsupport::PresetNamed(name); }
 
 // The identification text the tests' kernel carries on card n: three
 // characters a word, no filler.
 std::string IdentOf(int32_t card) { return "RQ4 Kernel 1.0" + std::to_string(card); }
-
-const simcard::CardPreset& Preset(const std::string& name) {
-  const simcard::CardPreset* preset = simcard::FindCardPreset(name);
-  if (preset == nullptr) ADD_FAILURE() << "no preset " << name;
-  return preset != nullptr ? *preset : simcard::CardPresets().front();
-}
-
-// What the library's parse makes of the block a card is built with. That the
-// parse gives back every field is shown by the round-trip test of the writer.
-TCardInfo StoredRecord(const simcard::CardInfoFields& fields) {
-  const simcard::CardInfoBlock block = simcard::WriteCardInfo(fields);
-  cardlib::TCardInfoBlock raw{};
-  std::copy(block.begin(), block.end(), cardlib::BlockBytes(raw).begin());
-  TCardInfo info = cardlib::DefaultCardInfo();
-  cardlib::ParseCardInfo(raw, info);
-  return info;
-}
-
-TCardInfo CardInfoOf(int32_t card) {
-  TCardInfo info;
-  cardlib::GetCardInfo(info, card);
-  return info;
-}
 
 class CardAccessTest : public testsupport::SimulatedCardsTest {
  protected:

@@ -18,6 +18,7 @@
 #include "cardlib/library_state.h"
 #include "cardlib/request_codes.h"
 #include "simcard/card_presets.h"
+#include "support/card_records.h"
 #include "support/kernel_loader.h"
 #include "support/simulated_cards_fixture.h"
 
@@ -28,30 +29,10 @@ using cardlib::TCardInfo;
 // A card of type 42 whose extension bits the tests set as they need.
 constexpr const char* BASE_PRESET = "nimbo/USB";
 
-simcard::SimCardConfig BaseConfig() {
-  const simcard::CardPreset* preset = simcard::FindCardPreset(BASE_PRESET);
-  if (preset == nullptr) ADD_FAILURE() << "no preset " << BASE_PRESET;
-  return preset != nullptr ? preset->config : simcard::SimCardConfig{};
-}
+using testsupport::CardInfoOf;
+using testsupport::FlashReadCounts;
 
-TCardInfo CardInfoOf(int32_t card) {
-  TCardInfo info;
-  cardlib::GetCardInfo(info, card);
-  return info;
-}
-
-// The word counts of the flash reads the card was asked for, from the
-// combined packets that start them.
-std::vector<uint32_t> FlashReadCounts(const simcard::SimCard& sim) {
-  std::vector<uint32_t> counts;
-  for (const std::vector<uint8_t>& p : sim.Pipe0Packets()) {
-    if (p.size() == 16 && p[0] == cardlib::FX2_CMD_WRITE_HOST_REG && p[1] == cardlib::HOST_REG_VECTOR &&
-        p[2] == (cardlib::HC_READ_FLASH | cardlib::HOST_COMMAND_START)) {
-      counts.push_back(static_cast<uint32_t>(p[12] | p[13] << 8 | p[14] << 16 | p[15] << 24));
-    }
-  }
-  return counts;
-}
+simcard::SimCardConfig BaseConfig() { return testsupport::PresetNamed(BASE_PRESET).config; }
 
 class CardRecordCopiesTest : public testsupport::SimulatedCardsTest {
  protected:

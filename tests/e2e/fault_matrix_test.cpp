@@ -35,6 +35,7 @@
 #include "platform/win_errors.h"
 #include "simcard/card_presets.h"
 #include "simcard/sim_bus.h"
+#include "support/card_records.h"
 #include "support/kernel_loader.h"
 #include "support/platform_fixture.h"
 
@@ -43,6 +44,9 @@ namespace {
 using cardlib::CARD_ERROR;
 using simcard::FaultKind;
 using simcard::RequestFault;
+using testsupport::StoredRecord;
+
+cardlib::TCardInfo Info() { return testsupport::CardInfoOf(0); }
 
 constexpr int32_t CARD = 0;
 constexpr int32_t CONSTANT_INPUT = 2;  // 0.5 V
@@ -113,21 +117,6 @@ struct World {
   CountingBackend counting;
   platform::ScopedDeviceBackend installed;
 };
-
-cardlib::TCardInfo StoredRecord(const simcard::CardInfoFields& fields) {
-  const simcard::CardInfoBlock block = simcard::WriteCardInfo(fields);
-  cardlib::TCardInfoBlock raw{};
-  std::copy(block.begin(), block.end(), cardlib::BlockBytes(raw).begin());
-  cardlib::TCardInfo info = cardlib::DefaultCardInfo();
-  cardlib::ParseCardInfo(raw, info);
-  return info;
-}
-
-cardlib::TCardInfo Info() {
-  cardlib::TCardInfo info;
-  cardlib::GetCardInfo(info, CARD);
-  return info;
-}
 
 // One HC_AD request through the locked path: its reply word, or nullopt.
 std::optional<uint32_t> AdRequest(int32_t command, const std::vector<uint32_t>& words = {}) {

@@ -20,6 +20,7 @@
 #include "cardlib/request_codes.h"
 #include "platform/win_errors.h"
 #include "simcard/card_presets.h"
+#include "support/card_records.h"
 #include "support/kernel_loader.h"
 #include "support/simulated_cards_fixture.h"
 
@@ -30,47 +31,17 @@ using cardlib::TCardInfo;
 constexpr int32_t CARD = 0;
 constexpr const char* PRESET = "nimbo/USB";
 
+using testsupport::FlashReadCounts;
+using testsupport::StoredRecord;
+
+const simcard::SimCardConfig& PresetConfig() { return testsupport::PresetNamed(PRESET).config; }
+TCardInfo Info() { return testsupport::CardInfoOf(CARD); }
+
 // Offsets in the block: D/A trim 1 of DAC 2, the low byte of potentiometer 3 of
 // A/D unit 1, the first character of the model name.
 constexpr uint16_t TRIM_OFFSET = 3584 + 4 * 2 + 1;
 constexpr uint16_t POTI_LOW_OFFSET = 3728 + 8 * 1 + 2 * 3 + 1;
 constexpr uint16_t MODEL_NAME_OFFSET = 132;
-
-const simcard::SimCardConfig& PresetConfig() {
-  static const simcard::SimCardConfig blank;
-  const simcard::CardPreset* preset = simcard::FindCardPreset(PRESET);
-  if (preset == nullptr) ADD_FAILURE() << "no preset " << PRESET;
-  return preset != nullptr ? preset->config : blank;
-}
-
-// What the library's parse makes of the block a card is built with.
-TCardInfo StoredRecord(const simcard::CardInfoFields& fields) {
-  const simcard::CardInfoBlock block = simcard::WriteCardInfo(fields);
-  cardlib::TCardInfoBlock raw{};
-  std::copy(block.begin(), block.end(), cardlib::BlockBytes(raw).begin());
-  TCardInfo info = cardlib::DefaultCardInfo();
-  cardlib::ParseCardInfo(raw, info);
-  return info;
-}
-
-TCardInfo Info() {
-  TCardInfo info;
-  cardlib::GetCardInfo(info, CARD);
-  return info;
-}
-
-// The word counts of the flash reads the card was asked for, from the
-// combined packets that start them.
-std::vector<uint32_t> FlashReadCounts(const simcard::SimCard& sim) {
-  std::vector<uint32_t> counts;
-  for (const std::vector<uint8_t>& p : sim.Pipe0Packets()) {
-    if (p.size() == 16 && p[0] == cardlib::FX2_CMD_WRITE_HOST_REG && p[1] == cardlib::HOST_REG_VECTOR &&
-        p[2] == (cardlib::HC_READ_FLASH | cardlib::HOST_COMMAND_START)) {
-      counts.push_back(static_cast<uint32_t>(p[12] | p[13] << 8 | p[14] << 16 | p[15] << 24));
-    }
-  }
-  return counts;
-}
 
 class FlashByteWriteTest : public testsupport::SimulatedCardsTest {
  protected:
