@@ -234,10 +234,12 @@ void Processor::EnterBoot() {
   bootWords_ = 0;
   bootExpected_ = 0;
   bootHash_ = HASH_START;
+  bootReadyAtNs_ = platform::MonotonicNanoseconds() + BOOT_READY_NS;
   SetState(ProcessorState::Boot);
 }
 
 void Processor::BootWord(uint32_t word) {
+  if (platform::MonotonicNanoseconds() < bootReadyAtNs_) return;  // the bootstrap is not listening yet
   if (bootWords_ == 0) bootExpected_ = word + 2;  // the count, the address, the program
   bootHash_ = HashWord(bootHash_, word);
   ++bootWords_;

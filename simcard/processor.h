@@ -3,7 +3,8 @@
 //
 // States:
 //   stopped  power-on; only the boot host command is taken, words go nowhere.
-//   boot     the bootstrap takes the boot program: word 0 the count, word 1 the
+//   boot     the bootstrap takes the boot program (from BOOT_READY_NS after the
+//            boot command on; earlier words are lost): word 0 the count, word 1 the
 //            load address, then the count program words. The words are checked
 //            against the boot program this card needs; a good program starts
 //            the loader, any other leaves the processor stopped.
@@ -107,6 +108,10 @@ inline constexpr uint32_t IDENT_TEXT_MAX_WORDS = 16;      // what one combined p
 inline constexpr uint32_t BOOT_PROGRAM_WORDS = 246;
 inline constexpr uint32_t BOOT_PROGRAM_COUNT = 244;
 inline constexpr uint32_t BOOT_LOAD_ADDRESS = 0x100;
+// After the boot host command the bootstrap clears the processor's memory
+// before it takes the boot program; words that come earlier are lost. (The
+// library waits 100 ms after the command and 500 ms more before the words.)
+inline constexpr int64_t BOOT_READY_NS = 550'000'000;
 
 // Status-word bits of the measurement configuration: the card's functions.
 inline constexpr uint32_t MEASURE_AD = 1u << 23;
@@ -295,6 +300,7 @@ class Processor final : public ProcessorPort {
   uint32_t bootWords_ = 0;     // taken so far
   uint32_t bootExpected_ = 0;  // count + 2 once word 0 is in
   uint64_t bootHash_ = 0;
+  int64_t bootReadyAtNs_ = 0;  // platform clock
   uint64_t revision_ = 0;
 };
 

@@ -144,6 +144,7 @@ std::vector<uint32_t> CardHost::IdentText() {
 
 void CardHost::Boot(const std::vector<uint32_t>& words) {
   Start(HC_BOOT);
+  platform::Sleep(600);  // the library's waits
   Write(words);
 }
 

@@ -56,8 +56,6 @@ class ProcessorTest : public SimBusTest, public CardHost {
  protected:
   explicit ProcessorTest(const std::string& preset = "nimbo/USB");
 
-  platform::VirtualClock clock_;
-  platform::ScopedClock clockInstalled_{clock_};
   const simcard::CardPreset& preset_;
 };
 

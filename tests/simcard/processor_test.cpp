@@ -87,6 +87,23 @@ TEST_F(ProcessorTest, BootProgramIsCheckedWordForWord) {
   }
 }
 
+TEST_F(ProcessorTest, BootWordsSentBeforeTheBootstrapIsReadyAreLost) {
+  // Without the waits after the boot command the program never arrives whole.
+  Start(HC_BOOT);
+  clock_.AdvanceMilliseconds(100);
+  Write(BootProgram());
+  EXPECT_EQ(State(), ProcessorState::Boot);
+  EXPECT_EQ(ReadFlash(CARD_INFO_ADDRESS + 132, 1), Words32{WORD_NOT_PRODUCED}) << "no loader serves the flash";
+
+  // From BOOT_READY_NS after the command on, the bootstrap takes the words.
+  Start(HC_BOOT);
+  clock_.Advance(BOOT_READY_NS - 1);
+  Write({BootProgram()[0]});
+  clock_.Advance(1);
+  Write(BootProgram());
+  EXPECT_EQ(State(), ProcessorState::Loader) << "the word sent a nanosecond early was lost, the rest count";
+}
+
 TEST_F(ProcessorTest, BootCommandRestartsARunningKernelWithEmptyMemory) {
   BootAndStartKernel();
   Boot();
@@ -228,8 +245,10 @@ class RequestTable : public ProcessorTest, public ::testing::WithParamInterface<
     Words32 got;
     if (std::get<Form>(GetParam()) == Form::Combined) {
       got = Combined(r.vector, r.command, r.words, announced ? 1 : fixed);
+      if (r.vector == rt::HC_BOOT) clock_.AdvanceMilliseconds(100);  // TriggerBootIRQ's wait
     } else {
       Start(r.vector);
+      if (r.vector == rt::HC_BOOT) clock_.AdvanceMilliseconds(100);
       if (r.command) {
         // S sends it with Long_To_DSP; W and L as a word packet of their own.
         if (r.path == rt::Path::S) {

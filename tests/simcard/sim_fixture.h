@@ -9,6 +9,7 @@
 #include <initializer_list>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/device_backend.h"
 #include "simcard/sim_bus.h"
 
@@ -45,8 +46,11 @@ class SimBusTest : public ::testing::Test {
   uint32_t LockRequest(platform::DeviceHandle handle, uint32_t word);
 
   simcard::SimBus bus_;
+  // The simulator's tests run in virtual time.
+  platform::VirtualClock clock_;
 
  private:
+  platform::ScopedClock clockInstalled_{clock_};
   platform::ScopedDeviceBackend installed_{bus_};
 };
 
