@@ -1,0 +1,166 @@
+// Simulated cards booted and loaded from the program files the build makes,
+// over program runs that keep the cards' state in a file: each card runs the
+// kernel of its own file and tells so by its identification text.
+
+#include <gtest/gtest.h>
+
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cardlib/boot_dsp.h"
+#include "cardlib/card_functions.h"
+#include "cardlib/card_info.h"
+#include "cardlib/firmware_init.h"
+#include "cardlib/flash_access.h"
+#include "cardlib/fpga_registers.h"
+#include "cardlib/library_state.h"
+#include "cardlib/lookup_tables.h"
+#include "cardlib/memory_map.h"
+#include "platform/device_backend.h"
+#include "simcard/card_presets.h"
+#include "simcard/processor.h"
+#include "simcard/sim_bus.h"
+#include "support/simulated_cards_fixture.h"
+
+namespace {
+
+// Which file and which load function a model gets at start-up, and what its
+// kernel then calls itself.
+struct Model {
+  std::string preset;
+  std::string file;
+  bool setsHostFlag;  // InitCardFirmware; the VENTRIX models load without the flag
+  std::string ident;
+};
+
+const Model MODELS[] = {
+    {"nimbo/USB", "RQ4USB.WPCI", true, "RQ4USB kernel 2.14"},
+    {"VENTRIX/USB", "RQ4VENTRIX.WPCI", false, "RQ4VENTRIX kernel 2.14"},
+    {"KV_TR-8/16B/HS", "RQ4KRNL.WPCI", true, "RQ4KRNL kernel 2.14"},
+};
+
+// The text as the kernel hands it out: whole words of three characters.
+std::string AsIdentWords(std::string text) {
+  text.resize((text.size() + 2) / 3 * 3, '\0');
+  return text;
+}
+
+const simcard::SimCardConfig& PresetConfig(const std::string& name) {
+  const simcard::CardPreset* preset = simcard::FindCardPreset(name);
+  if (preset == nullptr) ADD_FAILURE() << "no preset " << name;
+  return (preset != nullptr ? *preset : simcard::CardPresets().front()).config;
+}
+
+std::string IdentText(int32_t card) {
+  std::string text;
+  cardlib::GetDSPIdentText(text, card);
+  return text;
+}
+
+class FirmwareLoadTest : public testsupport::SimulatedCardsTest {
+ protected:
+  // The start-up of one card: a card whose kernel does not run is booted and
+  // loaded from its model's file. Returns the load's result, or nullopt when
+  // nothing had to be loaded.
+  std::optional<int32_t> StartCard(int32_t card, const Model& model) {
+    if (cardlib::OpenCard(card) != 1) {
+      ADD_FAILURE() << "card " << card << " does not open";
+      return std::nullopt;
+    }
+    if (cardlib::IsDSPRunning(card) != 0) return std::nullopt;
+    EXPECT_TRUE(cardlib::BootDSP(card));
+    cardlib::TCardInfo info;
+    cardlib::GetCardInfo(info, card);
+    EXPECT_EQ(info.ModelName, PresetConfig(model.preset).info.modelName);
+    return model.setsHostFlag ? cardlib::InitCardFirmware(card, PROGRAM_FILE_FOLDER, model.file)
+                              : cardlib::InitCardFirmwareNoHostFlag(card, PROGRAM_FILE_FOLDER, model.file);
+  }
+};
+
+TEST_F(FirmwareLoadTest, EachCardRunsTheKernelOfItsOwnFile) {
+  for (const Model& model : MODELS) {
+    SCOPED_TRACE(model.preset);
+    simcard::SimCard& sim = Plug(PresetConfig(model.preset));
+    const auto card = static_cast<int32_t>(sim.PlugIndex());
+    const std::optional<int32_t> loaded = StartCard(card, model);
+    ASSERT_TRUE(loaded.has_value());
+
+    // Every word of the file went into the processor's memory, into all four spaces.
+    const simcard::Processor& processor = *sim.CardProcessor();
+    size_t words = 0;
+    for (const auto space : {simcard::MemorySpace::P, simcard::MemorySpace::X, simcard::MemorySpace::Y,
+                             simcard::MemorySpace::E}) {
+      EXPECT_FALSE(processor.Memory(space).empty());
+      words += processor.Memory(space).size();
+    }
+    EXPECT_GT(*loaded, 0);
+    EXPECT_EQ(static_cast<size_t>(*loaded), words);
+
+    EXPECT_EQ(IdentText(card), AsIdentWords(model.ident));
+    EXPECT_EQ(cardlib::IsDSPRunning(card), model.setsHostFlag ? 1 : 0);
+
+    // The kernel got the memory map of its model, and only the nimbo card a
+    // lookup table: table B, by its extension bit 15.
+    const simcard::KernelSettings& settings = processor.Settings();
+    ASSERT_TRUE(settings.memoryMap.has_value());
+    EXPECT_EQ(*settings.memoryMap, cardlib::MemoryMapWords(PresetConfig(model.preset).info.modelName));
+    const cardlib::TLookupTable& tableB = cardlib::LookupTableB();
+    const std::vector<uint32_t> expectedTable =
+        model.preset == "nimbo/USB" ? std::vector<uint32_t>(tableB.begin(), tableB.begin() + 1024)
+                                    : std::vector<uint32_t>{};
+    EXPECT_EQ(settings.lookupTable, expectedTable);
+
+    const platform::ProgressWindowRecord window = windows_.ProgressWindows().back();
+    EXPECT_EQ(window.statusText, "USB-Box " + std::to_string(card + 1) + " wird geladen");
+    EXPECT_EQ(window.progress, 100);
+    EXPECT_TRUE(window.destroyed);
+  }
+  EXPECT_EQ(windows_.ProgressWindows().size(), std::size(MODELS));
+  EXPECT_TRUE(windows_.MessageBoxes().empty());
+}
+
+TEST_F(FirmwareLoadTest, ALaterRunFindsTheMarkedCardsRunningUntilStopDSP) {
+  const std::string stateFile = files_.Folder() + "cards.state";
+  const auto plugAll = [](simcard::SimBus& bus) {
+    for (const Model& model : MODELS) bus.Plug(PresetConfig(model.preset));
+  };
+
+  {
+    simcard::SimBus run(simcard::SimBusOptions{stateFile});
+    platform::ScopedDeviceBackend backend(run);
+    plugAll(run);
+    for (int32_t card = 0; card < 3; ++card) EXPECT_TRUE(StartCard(card, MODELS[card]).has_value());
+    cardlib::ResetProcessState();
+  }
+
+  {
+    simcard::SimBus run(simcard::SimBusOptions{stateFile});
+    platform::ScopedDeviceBackend backend(run);
+    plugAll(run);
+    const size_t windowsBefore = windows_.ProgressWindows().size();
+    for (int32_t card = 0; card < 3; ++card) {
+      const Model& model = MODELS[card];
+      SCOPED_TRACE(model.preset);
+      // The kernels still run. A card loaded without the host flag does not count
+      // as running, so every start loads it again.
+      EXPECT_EQ(StartCard(card, model).has_value(), !model.setsHostFlag);
+      EXPECT_EQ(IdentText(card), AsIdentWords(model.ident));
+    }
+    EXPECT_EQ(windows_.ProgressWindows().size(), windowsBefore + 1);  // only the VENTRIX card's load
+    EXPECT_EQ(cardlib::StopDSP(0), 0);
+    EXPECT_EQ(cardlib::IsDSPRunning(0), 0);
+    cardlib::ResetProcessState();
+  }
+
+  simcard::SimBus run(simcard::SimBusOptions{stateFile});
+  platform::ScopedDeviceBackend backend(run);
+  plugAll(run);
+  EXPECT_TRUE(StartCard(0, MODELS[0]).has_value());  // stopped: booted and loaded again
+  EXPECT_EQ(cardlib::IsDSPRunning(0), 1);
+  EXPECT_EQ(IdentText(0), AsIdentWords(MODELS[0].ident));
+  EXPECT_FALSE(StartCard(2, MODELS[2]).has_value());
+}
+
+}  // namespace
