@@ -16,6 +16,7 @@ void HostInterface::WriteRegister(uint8_t reg, uint8_t value) {
   switch (reg) {
     case HOST_REG_CONTROL:
       control_ = value;
+      if (processor_ != nullptr) processor_->ControlWritten(value);
       break;
     case HOST_REG_VECTOR:
       // The start bit clears once the processor has taken the command.

@@ -44,6 +44,9 @@ class HostInterface {
   // processor would wait for room that never comes).
   void PushWordToHost(uint32_t word);
   uint8_t ControlRegister() const { return control_; }
+  // The control register as a card that kept running left it, without telling
+  // the processor (a new program run finds it so).
+  void RestoreControlRegister(uint8_t value) { control_ = value; }
 
   // Power cycle: registers cleared, queued words dropped, the processor told.
   void PowerCycle();

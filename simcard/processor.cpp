@@ -49,9 +49,21 @@ Processor::Processor(const Parts& parts, const ProcessorHardware& hardware)
       acquisition_(parts.acquisition),
       hardware_(hardware) {}
 
+bool Processor::RaisesOwnHostFlag() const {
+  return (ReadMemory(MemorySpace::X, KERNEL_FLAGS_ADDRESS) & KERNEL_RAISES_HOST_FLAG) != 0;
+}
+
 uint8_t Processor::StatusFlags() const {
   const bool hostFlag = host_ != nullptr && (host_->ControlRegister() & HOST_FLAG) != 0;
-  return state_ == ProcessorState::Running && hostFlag ? HOST_FLAG : 0;
+  return state_ == ProcessorState::Running && (hostFlag || RaisesOwnHostFlag()) ? HOST_FLAG : 0;
+}
+
+// The kernel keeps its flag in its own memory, so a later run finds it as this
+// run left it, and a new load sets it again.
+void Processor::ControlWritten(uint8_t value) {
+  if (state_ != ProcessorState::Running || !RaisesOwnHostFlag() || (value & HOST_FLAG) != 0) return;
+  memory_[static_cast<size_t>(MemorySpace::X)][KERNEL_FLAGS_ADDRESS] &= ~KERNEL_RAISES_HOST_FLAG;
+  ++revision_;
 }
 
 void Processor::SetState(ProcessorState state) {

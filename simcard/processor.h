@@ -32,6 +32,12 @@
 // StopDSP, which clears the host's flag, makes the card count as not running and
 // the next start-up boots and loads it again.
 //
+// A kernel whose image says so (bit 0 of X:KERNEL_FLAGS_ADDRESS) raises the
+// status flag itself while it runs, without the host's flag: the host loads it
+// without setting one. A write of the control register with the flag clear
+// (StopDSP) lowers it for good (the kernel clears the bit in its memory), so the
+// next start-up loads the card again.
+//
 // A flash read sends its words one by one as the host takes them, as a
 // processor does that waits for room in the host interface.
 //
@@ -102,6 +108,8 @@ inline constexpr uint32_t MEM_SPACE_Y = 5;
 inline constexpr uint32_t MEM_SPACE_E = 7;
 
 inline constexpr uint32_t IDENT_TEXT_ADDRESS = 0x003F00;  // in X memory
+inline constexpr uint32_t KERNEL_FLAGS_ADDRESS = 0x003EFF;  // in X memory
+inline constexpr uint32_t KERNEL_RAISES_HOST_FLAG = 1u << 0;
 inline constexpr uint32_t IDENT_TEXT_MAX_WORDS = 16;      // what one combined packet can take back
 
 // Words of the boot program: count, load address, program words.
@@ -197,6 +205,7 @@ class Processor final : public ProcessorPort {
   void WordFromHost(uint32_t word) override;
   void HostTookWord() override;
   uint8_t StatusFlags() const override;
+  void ControlWritten(uint8_t value) override;
   void PowerCycle() override;
 
   // Faults. The next (or every) host command with this vector is taken with
@@ -242,6 +251,7 @@ class Processor final : public ProcessorPort {
   };
 
   void SetState(ProcessorState state);
+  bool RaisesOwnHostFlag() const;
   void EnterBoot();
   void BootWord(uint32_t word);
   void Begin(uint8_t vector);

@@ -24,6 +24,8 @@ class ProcessorPort {
   virtual void HostTookWord() {}
   // The processor's bits of the status register (bit 4: its host flag).
   virtual uint8_t StatusFlags() const = 0;
+  // The host wrote the control register.
+  virtual void ControlWritten(uint8_t /*value*/) {}
   // Power went away and came back (the card was unplugged and plugged in).
   virtual void PowerCycle() = 0;
 };

@@ -93,7 +93,7 @@ CardStateRecord SimCard::PersistentState() const {
 void SimCard::RestorePersistentState(const CardStateRecord& record) {
   Lock lock(mutex_);
   flash_.Replace(record.flash);
-  host_.WriteRegister(HOST_REG_CONTROL, record.control);
+  host_.RestoreControlRegister(record.control);
   if (model_ != nullptr) model_->Restore(record.processor);
   persisted_ = CurrentMark();
 }

@@ -17,12 +17,13 @@ struct ImageShape {
   uint32_t seed;
   size_t programWords;  // in the first program block
   size_t tableWords;    // in each table block
+  uint32_t kernelFlags;
 };
 
 constexpr ImageShape SHAPES[] = {
-    {"RQ4USB.WPCI", "RQ4USB kernel 2.14", 0x4B1D05, 1536, 96},
-    {"RQ4KRNL.WPCI", "RQ4KRNL kernel 2.14", 0x2E7A11, 1280, 64},
-    {"RQ4VENTRIX.WPCI", "RQ4VENTRIX kernel 2.14", 0x63C0DE, 1792, 128},
+    {"RQ4USB.WPCI", "RQ4USB kernel 2.14", 0x4B1D05, 1536, 96, 0},
+    {"RQ4KRNL.WPCI", "RQ4KRNL kernel 2.14", 0x2E7A11, 1280, 64, 0},
+    {"RQ4VENTRIX.WPCI", "RQ4VENTRIX kernel 2.14", 0x63C0DE, 1792, 128, KERNEL_RAISES_HOST_FLAG},
 };
 
 // A fixed sequence of 24-bit words (xorshift), the same on every run.
@@ -69,6 +70,7 @@ ProgramImage MakeImage(const ImageShape& shape) {
   // the loader sends as separate blocks.
   image.blocks.push_back({'P', PROGRAM_ADDRESS, sequence.Take(shape.programWords)});
   image.blocks.push_back({'P', PROGRAM_ADDRESS + 0x1000, sequence.Take(32)});
+  image.blocks.push_back({'X', KERNEL_FLAGS_ADDRESS, {shape.kernelFlags}});
   image.blocks.push_back({'X', IDENT_TEXT_ADDRESS, IdentTextBlock(shape.identText)});
   image.blocks.push_back({'X', 0x0000, sequence.Take(shape.tableWords)});
   image.blocks.push_back({'Y', 0x0000, sequence.Take(shape.tableWords)});

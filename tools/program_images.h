@@ -15,6 +15,11 @@ namespace tools {
 // text words, then the words, three characters each, highest byte first.
 inline constexpr uint32_t IDENT_TEXT_ADDRESS = 0x3F00;
 inline constexpr size_t IDENT_TEXT_MAX_WORDS = 16;
+// The kernel's flag word in X memory: bit 0 set, the kernel raises the
+// processor's host flag itself once it runs (the VENTRIX kernel, which the host
+// loads without setting the flag).
+inline constexpr uint32_t KERNEL_FLAGS_ADDRESS = 0x3EFF;
+inline constexpr uint32_t KERNEL_RAISES_HOST_FLAG = 1;
 
 std::vector<ProgramImage> ProgramImages();
 

@@ -99,7 +99,7 @@ TEST_F(FirmwareLoadTest, EachCardRunsTheKernelOfItsOwnFile) {
     EXPECT_EQ(static_cast<size_t>(*loaded), words);
 
     EXPECT_EQ(IdentText(card), AsIdentWords(model.ident));
-    EXPECT_EQ(cardlib::IsDSPRunning(card), model.setsHostFlag ? 1 : 0);
+    EXPECT_EQ(cardlib::IsDSPRunning(card), 1) << "with its own flag or the host's";
 
     // The kernel got the memory map of its model, and only the nimbo card a
     // lookup table: table B, by its extension bit 15.
@@ -143,14 +143,15 @@ TEST_F(FirmwareLoadTest, ALaterRunFindsTheMarkedCardsRunningUntilStopDSP) {
     for (int32_t card = 0; card < 3; ++card) {
       const Model& model = MODELS[card];
       SCOPED_TRACE(model.preset);
-      // The kernels still run. A card loaded without the host flag does not count
-      // as running, so every start loads it again.
-      EXPECT_EQ(StartCard(card, model).has_value(), !model.setsHostFlag);
+      // The kernels still run, the VENTRIX one with the flag it raises itself.
+      EXPECT_FALSE(StartCard(card, model).has_value());
       EXPECT_EQ(IdentText(card), AsIdentWords(model.ident));
     }
-    EXPECT_EQ(windows_.ProgressWindows().size(), windowsBefore + 1);  // only the VENTRIX card's load
+    EXPECT_EQ(windows_.ProgressWindows().size(), windowsBefore);
     EXPECT_EQ(cardlib::StopDSP(0), 0);
     EXPECT_EQ(cardlib::IsDSPRunning(0), 0);
+    EXPECT_EQ(cardlib::StopDSP(2), 0);
+    EXPECT_EQ(cardlib::IsDSPRunning(2), 0) << "the VENTRIX kernel lowers its own flag";
     cardlib::ResetProcessState();
   }
 
@@ -160,7 +161,9 @@ TEST_F(FirmwareLoadTest, ALaterRunFindsTheMarkedCardsRunningUntilStopDSP) {
   EXPECT_TRUE(StartCard(0, MODELS[0]).has_value());  // stopped: booted and loaded again
   EXPECT_EQ(cardlib::IsDSPRunning(0), 1);
   EXPECT_EQ(IdentText(0), AsIdentWords(MODELS[0].ident));
-  EXPECT_FALSE(StartCard(2, MODELS[2]).has_value());
+  EXPECT_TRUE(StartCard(2, MODELS[2]).has_value()) << "stopped: loaded again";
+  EXPECT_EQ(cardlib::IsDSPRunning(2), 1);
+  EXPECT_FALSE(StartCard(1, MODELS[1]).has_value());
 }
 
 }  // namespace

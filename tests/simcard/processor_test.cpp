@@ -439,6 +439,29 @@ TEST_F(ProcessorTest, StatusFlagShowsARunningKernelWhileTheHostFlagIsSet) {
   EXPECT_EQ(status(), 0u);
 }
 
+TEST_F(ProcessorTest, AKernelThatRaisesItsOwnFlagShowsItUntilTheHostClearsTheControlFlag) {
+  const auto status = [&] { return IoWords(handle_, IOCTL_RQ4_READ_HOST_REG, {HOST_REG_STATUS}, 4).Word(); };
+  Boot();
+  LoadBlock(MEM_SPACE_X, KERNEL_FLAGS_ADDRESS, {KERNEL_RAISES_HOST_FLAG});
+  LoadBlock(MEM_SPACE_P, 0x100, {0x0AF080, 0x000200, 0x0C0000});
+  EXPECT_EQ(status(), 0u) << "the loader does not raise it";
+  Start(HC_READ_FLASH);  // the boot program serves it; no kernel started yet
+  Write({CARD_INFO_ADDRESS, 1});
+  EXPECT_EQ(Read(1).size(), 1u);
+  Start(HC_SYSTEM);
+  WriteOne(SYS_IDENT_TEXT);
+  Read(1);
+  ASSERT_EQ(State(), ProcessorState::Running);
+  EXPECT_EQ(status(), HOST_FLAG) << "the running kernel raises it without the host's flag";
+
+  // StopDSP writes the control register back with the flag clear: the kernel
+  // lowers its flag and goes on serving requests.
+  ASSERT_EQ(IoWords(handle_, IOCTL_RQ4_WRITE_HOST_REG, {HOST_REG_CONTROL, 0x01}, 0).error, 0u);
+  EXPECT_EQ(status(), 0u);
+  EXPECT_EQ(ReadRegister(FPGA_REG_CARD_TYPE), preset_.config.fpga.cardType);
+  EXPECT_EQ(State(), ProcessorState::Running);
+}
+
 TEST_F(ProcessorTest, PowerCycleStopsTheProcessorAndKeepsTheFlash) {
   BootAndStartKernel();
   Start(HC_SYSTEM);
