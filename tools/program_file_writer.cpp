@@ -20,9 +20,17 @@ std::string ProgramFileText(const ProgramImage& image) {
   std::string text;
   bool first = true;
   for (const ImageBlock& block : image.blocks) {
-    text += (first ? "" : " ") + Hex(static_cast<uint32_t>(block.words.size()), 4) + LINE_END;
-    text += block.space + Hex(block.address, 4) + LINE_END;
-    for (const uint32_t word : block.words) text += Hex(word, 6) + LINE_END;
+    // Appended piece by piece: every count line after the first begins with a blank.
+    if (!first) text += ' ';
+    text += Hex(static_cast<uint32_t>(block.words.size()), 4);
+    text += LINE_END;
+    text += block.space;
+    text += Hex(block.address, 4);
+    text += LINE_END;
+    for (const uint32_t word : block.words) {
+      text += Hex(word, 6);
+      text += LINE_END;
+    }
     first = false;
   }
   return text;

@@ -66,7 +66,10 @@ class BootDSPTest : public cardtest::LoaderCardTest {
     Lines packets;
     for (size_t i = 0; i < words.size(); i += 15) {
       std::string packet = "words";
-      for (size_t k = i; k < std::min(words.size(), i + 15); ++k) packet += " " + HexText(words[k], 6);
+      for (size_t k = i; k < std::min(words.size(), i + 15); ++k) {
+        packet += ' ';
+        packet += HexText(words[k], 6);
+      }
       packets.push_back(packet);
     }
     return packets;

@@ -38,7 +38,10 @@ Lines BlockRequests(uint32_t count, uint32_t spaceCode, uint32_t address, const 
                  "word " + HexText(spaceCode, 6), "word " + HexText(address, 6)};
   for (size_t i = 0; i < words.size(); i += 15) {
     std::string packet = "words";
-    for (size_t k = i; k < std::min(words.size(), i + 15); ++k) packet += " " + HexText(words[k], 6);
+    for (size_t k = i; k < std::min(words.size(), i + 15); ++k) {
+      packet += ' ';
+      packet += HexText(words[k], 6);
+    }
     lines.push_back(packet);
   }
   lines.push_back("unlock");

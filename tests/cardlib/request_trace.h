@@ -35,7 +35,10 @@ inline std::string HexText(uint32_t value, int digits) {
 
 inline std::string BytesText(const std::vector<uint8_t>& bytes) {
   std::string text;
-  for (uint8_t b : bytes) text += " " + HexText(b, 2);
+  for (uint8_t b : bytes) {
+    text += ' ';
+    text += HexText(b, 2);
+  }
   return text;
 }
 
