@@ -1,0 +1,327 @@
+#pragma once
+// TForm1, the test program's main window: every card function is exercised
+// from it. Its controls keep their designer names as member and object names;
+// numbered families (Edit1..Edit32, CheckBox1..CheckBox68, ...) are arrays
+// indexed by the number in the name. The window's own state fields and the
+// variables that several of its parts share (TestProg1) are here too.
+//
+// The window is built in main_window_form.cpp and main_window_pages.cpp, the
+// card selection and layout are in card_layout.cpp, start-up, card loading and
+// shutdown in startup.cpp.
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFrame>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSlider>
+#include <QTabWidget>
+#include <QTimer>
+#include <QWidget>
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "cardlib/card_info.h"
+#include "testprog/card_layout_rules.h"
+#include "testprog/vcl_controls.h"
+
+namespace testprog {
+
+// The display and conversion settings of one A/D channel. A shown value is
+// (volts + Offset) * Factor.
+struct TChannelSetting {
+  int32_t Gain = 0;          // 0..3, index into the channel dialog's gain list
+  int32_t Range = 0;         // 0 unipolar 0..10 V, 1 bipolar -10..10 V
+  int32_t Oversampling = 0;  // 0..4, index into the dialog's oversampling list
+  double Factor = 0.0;
+  double Offset = 0.0;       // volts
+};
+
+// One calibration value.
+struct TTrimValue {
+  int32_t Stored = 0;   // read from the card record, or saved
+  int32_t Current = 0;  // being edited and sent to the card
+  int32_t MaxValue = 0;
+  int32_t MinValue = 0;
+};
+
+// The running means of one card in single-value mode; Mean[p] is channel p - 1.
+struct TADAverage {
+  int32_t TickCount = 0;
+  std::array<double, 257> Mean{};  // elements 1..256
+};
+
+// Indexes of TimerBusy.
+enum TimerIndex { TIMER_AD = 0, TIMER_AUTO = 1, TIMER_CT = 2, TIMER_TTL = 3, TIMER_5 = 4 };
+
+// The variables that the main window's parts share, all zero at program start.
+struct TTestProg1 {
+  bool TrimControlsEnabled = false;        // the selected card allows calibration
+  std::array<bool, 5> TimerBusy{};         // a timer's handler is doing its work
+  std::array<uint32_t, 4> PotiWordCache{};  // the last potentiometer command words sent
+  uint32_t SampleRate = 0;                 // Hz, taken at Start
+  uint16_t ReloadNeeded = 0;               // a continuous run went by since the card was reopened
+  std::array<TADAverage, CARD_SLOTS> ADAverage{};
+};
+extern TTestProg1 TestProg1;
+
+class TForm1 final : public QWidget {
+  Q_OBJECT
+
+ public:
+  // Builds the window as designed and runs FormCreate.
+  explicit TForm1(QWidget* parent = nullptr);
+  ~TForm1() override;
+
+  // Start-up (startup.cpp).
+  void FormCreate();
+  void FormInit();
+  // Stops and closes cards 0 to 3; runs before any window exists.
+  static void ResetAllCards();
+
+  // The card index of a card-list position, and of the selected entry; -1 for none.
+  int32_t CardOfEntry(int Entry) const;
+  int32_t SelectedCard() const;
+
+  // Controls reached by composed name: "Edit" + n, "TrackBar" + n, "DAText" + n,
+  // "Counter" + n, "CTLabel" + n, "CheckBox" + n, each within its family's numbers.
+  QLineEdit* EditBox(int n) const { return Edit.at(static_cast<size_t>(n)); }
+  QSlider* TrackBarOf(int n) const { return TrackBar.at(static_cast<size_t>(n)); }
+  QLabel* DATextOf(int n) const { return DAText.at(static_cast<size_t>(n)); }
+  QLineEdit* CounterBox(int n) const { return Counter.at(static_cast<size_t>(n)); }
+  QLabel* CTLabelOf(int n) const { return CTLabel.at(static_cast<size_t>(n)); }
+  QCheckBox* CheckBoxOf(int n) const { return CheckBox.at(static_cast<size_t>(n)); }
+
+  // ---- Controls, by area --------------------------------------------------
+  // A/D values: rows 1..32 (channel n - 1).
+  QFrame* Panel1 = nullptr;
+  std::array<QLabel*, 41> Label{};       // 1..32 channel rows, 33..40 "DA 0".."DA 7"
+  std::array<QLineEdit*, 33> Edit{};     // 1..32
+  std::array<QPushButton*, 37> Button{};  // 5..36, the "..." buttons of channels 0..31
+  // D/A outputs.
+  QFrame* Panel2 = nullptr;
+  std::array<QSlider*, 9> TrackBar{};  // 1..8
+  std::array<QLabel*, 9> DAText{};     // 1..8
+  // Counters and encoder options.
+  QFrame* Panel4 = nullptr;
+  std::array<QLabel*, 6> CTLabel{};      // 1..5
+  std::array<QLineEdit*, 6> Counter{};   // 1..5
+  QFrame* Panel8 = nullptr;
+  QComboBox* cbbRotaryInterpolation = nullptr;
+  QComboBox* cbbRotaryCounterEdge = nullptr;
+  QCheckBox* chkRotaryCounterClear = nullptr;
+  QCheckBox* chkRotaryCounterHWReset = nullptr;
+  QComboBox* ComboBox4 = nullptr;
+  // TTL: inputs 1..32, port directions 33..36 (on the TTL page), outputs 37..68.
+  QFrame* Panel5 = nullptr;
+  QFrame* Panel6 = nullptr;
+  std::array<QCheckBox*, 69> CheckBox{};
+  // Card identity and bit patterns.
+  QFrame* Panel7 = nullptr;
+  QLabel* lblCardName = nullptr;
+  QLabel* lblCardSerial = nullptr;
+  QLabel* lblHardwareRevision = nullptr;
+  QLabel* lblHWExtensions = nullptr;
+  QLabel* lblSWExtensions = nullptr;
+  QCheckBox* chkShowBinary = nullptr;
+  // Left column: card list and run options.
+  TRadioGroup* RadioGroup1 = nullptr;
+  TRadioGroup* RadioGroup2 = nullptr;
+  QGroupBox* GroupBox1 = nullptr;  // "Messmodus"
+  QRadioButton* RadioButton5 = nullptr;
+  QRadioButton* RadioButton6 = nullptr;
+  QGroupBox* GroupBox2 = nullptr;  // "Abtastrate"
+  QLineEdit* Edit33 = nullptr;
+  QLabel* Label41 = nullptr;
+  QCheckBox* CheckBox70 = nullptr;
+  // Settings pages.
+  QTabWidget* pgcSettings = nullptr;
+  QWidget* tsADCSettings = nullptr;
+  QWidget* tsDACSettings = nullptr;
+  QWidget* tsTTLSettings = nullptr;
+  QWidget* tsCTSettings = nullptr;
+  QWidget* tsBenchMark = nullptr;
+  // Page "A/D".
+  QGroupBox* GroupBox3 = nullptr;  // "Auflösung"
+  QRadioButton* rbtnADC12Bit = nullptr;
+  QRadioButton* rbtnADC16Bit = nullptr;
+  QRadioButton* rbtnADC24Bit = nullptr;
+  QGroupBox* GroupBox4 = nullptr;  // "Abgleich"
+  QLabel* PotiLabel0 = nullptr;
+  QLabel* PotiLabel1 = nullptr;
+  QLabel* PotiLabel2 = nullptr;
+  QLabel* PotiLabel3 = nullptr;
+  QPushButton* ADPoti0Down = nullptr;
+  QPushButton* ADPoti1Down = nullptr;
+  QPushButton* ADPoti2Down = nullptr;
+  QPushButton* ADPoti3Down = nullptr;
+  QLineEdit* ADPoti0Value = nullptr;
+  QLineEdit* ADPoti1Value = nullptr;
+  QLineEdit* ADPoti2Value = nullptr;
+  QLineEdit* ADPoti3Value = nullptr;
+  QPushButton* ADPoti0Up = nullptr;
+  QPushButton* ADPoti1Up = nullptr;
+  QPushButton* ADPoti2Up = nullptr;
+  QPushButton* ADPoti3Up = nullptr;
+  QPushButton* SaveADPoti = nullptr;
+  QPushButton* Button39 = nullptr;  // "Default"
+  QPushButton* ResetADPoti = nullptr;
+  QPushButton* btnADCorrectionValue = nullptr;
+  QComboBox* cbbADCConverter = nullptr;
+  QGroupBox* grpPCM_ADC0_L = nullptr;
+  QGroupBox* grpPCM_ADC0_R = nullptr;
+  QGroupBox* grpPCM_ADC1_R = nullptr;
+  QGroupBox* grpPCM_ADC1_L = nullptr;
+  QCheckBox* chkADC0_L_Gain = nullptr;
+  QCheckBox* chkADC0_L_SE = nullptr;
+  QCheckBox* chkADC0_L_DC = nullptr;
+  QCheckBox* chkADC0_L_ICP = nullptr;
+  QCheckBox* chkADC0_L_HP = nullptr;
+  QCheckBox* chkADC0_L_DF = nullptr;
+  QCheckBox* chkADC0_R_GAIN = nullptr;
+  QCheckBox* chkADC0_R_SE = nullptr;
+  QCheckBox* chkADC0_R_DC = nullptr;
+  QCheckBox* chkADC0_R_ICP = nullptr;
+  QCheckBox* chkADC0_R_HP = nullptr;
+  QCheckBox* chkADC0_R_DF = nullptr;
+  QCheckBox* chkADC1_R_GAIN = nullptr;
+  QCheckBox* chkADC1_R_SE = nullptr;
+  QCheckBox* chkADC1_R_DC = nullptr;
+  QCheckBox* chkADC1_R_ICP = nullptr;
+  QCheckBox* chkADC1_R_HP = nullptr;
+  QCheckBox* chkADC1_R_DF = nullptr;
+  QCheckBox* chkADC1_L_GAIN = nullptr;
+  QCheckBox* chkADC1_L_SE = nullptr;
+  QCheckBox* chkADC1_L_DC = nullptr;
+  QCheckBox* chkADC1_L_ICP = nullptr;
+  QCheckBox* chkADC1_L_HP = nullptr;
+  QCheckBox* chkADC1_L_DF = nullptr;
+  // Page "D/A".
+  QGroupBox* GroupBox5 = nullptr;  // "Auflösung"
+  QRadioButton* RadioButton7 = nullptr;
+  QRadioButton* RadioButton8 = nullptr;
+  TRadioGroup* DARangeGroup = nullptr;
+  QGroupBox* GroupBox6 = nullptr;  // "Abgleich"
+  QComboBox* ComboBox3 = nullptr;
+  QLabel* lblDAGain = nullptr;
+  QLineEdit* FineGainDAC = nullptr;
+  QPushButton* FineGainDAC_Down = nullptr;
+  QPushButton* FineGainDAC_Up = nullptr;
+  QLabel* lblDAOffset = nullptr;
+  QLineEdit* OffsetDAC = nullptr;
+  QPushButton* OffsetDAC_Down = nullptr;
+  QPushButton* OffsetDAC_Up = nullptr;
+  QPushButton* SaveDAAbgleich = nullptr;
+  QPushButton* btnDAAbgleichDefault = nullptr;
+  QPushButton* btnDAAbgleichReset = nullptr;
+  QLabel* lblDACType = nullptr;
+  QFrame* pnlDAC8734_Control = nullptr;
+  QCheckBox* chkDAC8734_DB15 = nullptr;
+  QCheckBox* chkDAC8734_DB14 = nullptr;
+  QCheckBox* chkDAC8734_DB13 = nullptr;
+  QCheckBox* chkDAC8734_DB12 = nullptr;
+  QCheckBox* chkDAC8734_DB11 = nullptr;
+  QCheckBox* chkDAC8734_DB9 = nullptr;
+  QCheckBox* chkDAC8734_DB8 = nullptr;
+  QCheckBox* chkDAC8734_DB7 = nullptr;
+  QCheckBox* chkDAC8734_DB5 = nullptr;
+  QCheckBox* chkDAC8734_DB4 = nullptr;
+  QCheckBox* chkDAC8734_DB3 = nullptr;
+  QCheckBox* chkDAC8734_DB2 = nullptr;
+  // Page "TTL".
+  QGroupBox* GroupBox7 = nullptr;  // "TTL Ausgänge", holds CheckBox33..36
+  // Page "CT".
+  TRadioGroup* RadioGroup3 = nullptr;
+  // Page "Benchmark".
+  QPushButton* btnBenchmarkADSingle = nullptr;
+  QLineEdit* edtAvgSingleADSpeed = nullptr;
+  QLabel* lblAvgADSingleSpeed = nullptr;
+  QLabel* lblBenchMarkState = nullptr;
+  // Buttons, load panel, status bar.
+  QPushButton* Button37 = nullptr;  // "Reset Settings"
+  QPushButton* Button38 = nullptr;  // "Laden"
+  QPushButton* Button4 = nullptr;   // "Hilfe"
+  QPushButton* Button1 = nullptr;   // "Start"
+  QPushButton* Button2 = nullptr;   // "Stop"
+  QPushButton* Button3 = nullptr;   // "Beenden"
+  QLabel* Panel3 = nullptr;
+  TStatusBar* StatusBar1 = nullptr;
+  // Timers.
+  QTimer* tmrAD = nullptr;
+  QTimer* tmrAuto = nullptr;
+  QTimer* tmrCT = nullptr;
+  QTimer* tmrTTL = nullptr;
+  QTimer* Timer5 = nullptr;
+
+  // ---- State fields, all zero when the window is created --------------------
+  std::array<std::array<std::array<TTrimValue, 4>, 4>, CARD_SLOTS> FADPoti{};  // [card][unit][poti]
+  std::array<std::array<std::array<TTrimValue, 4>, 4>, CARD_SLOTS> FDATrim{};  // [card][DAC][trim]
+  std::array<std::array<TChannelSetting, CHANNELS_PER_CARD>, CARD_SLOTS> FChannelSettings{};
+  bool FDAChanged = false;
+  bool FRunning = false;
+  int32_t FADChannelCount = 0;
+  int32_t FDAChannelCount = 0;
+  int32_t FCounterCount = 0;
+  int32_t FTTLBitCount = 0;
+  bool FTwoTTLGroups = false;
+
+ signals:
+  // The window was closed (after FormClose); the program ends with it.
+  void Closed();
+
+ public slots:
+  void RadioGroup1Click();
+  void Button3Click();
+  void Button38Click();
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  // Building the window as designed.
+  void CreateControls();
+  void CreateADValues();
+  void CreateDAOutputs();
+  void CreateRightColumn();
+  void CreateLeftColumn();
+  void CreateButtons();
+  void CreateSettingsPages();
+  void CreateADCPage();
+  void CreatePCMGroups();
+  void CreateDACPage();
+  void CreateSmallPages();
+  void CreateTimers();
+  void BindEvents();
+
+  // Shutdown.
+  void FormClose();
+
+  // Card selection and layout (card_layout.cpp).
+  bool AnyPollingTimerEnabled() const;
+  void ShowCardIdentity(int32_t Card, const cardlib::TCardInfo& Info);
+  void SetTwoTTLGroupMode(const std::string& ModelName);
+  void SetADChannelCount(int32_t Count);
+  void SetDAChannelCount(int32_t Count);
+  void SetCounterCount(int32_t Count);
+  void SetTTLBitCount(int32_t Count);
+  void LoadAnalogSetup(cardlib::TCardInfo Info);
+  void EnableTrimControls(cardlib::TCardInfo Info);
+
+  // Start-up of one card index: opens, loads when needed and lists it.
+  void StartCard(int32_t Card, const std::string& ProgramFolder);
+  void LayOutForCard(const cardlib::TCardInfo& Info);
+
+  // The card index of each card-list entry, in list order.
+  std::vector<int32_t> FListedCards;
+  // The entry whose card the window is laid out for; -1 before the first.
+  int FLayoutEntry = -1;
+  // A refused selection is being put back.
+  bool FRestoringSelection = false;
+};
+
+}  // namespace testprog
