@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build needs, when they are missing.
+# Installs the Debian packages the build needs, when they are missing, and the
+# packages named as arguments. Usage: scripts/install-deps.sh [package ...]
+# (Qt's platform plugins, the offscreen one of the window tests among them,
+# come with qt6-base-dev.)
 set -euo pipefail
 
-packages=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev fonts-dejavu-core)
+packages=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev fonts-dejavu-core qt6-base-dev "$@")
 
 missing=()
 for p in "${packages[@]}"; do
