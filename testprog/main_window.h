@@ -278,6 +278,24 @@ class TForm1 final : public QWidget {
   void Button3Click();
   void Button38Click();
 
+  // Extension tool tip.
+
+  // Channel settings, help and bit-pattern windows.
+
+  // Benchmark.
+
+  // Test run: start and stop.
+
+  // Analog input display.
+
+  // Counter and TTL pages.
+
+  // D/A track bars.
+
+  // A/D potentiometer calibration.
+
+  // D/A trim calibration.
+
  protected:
   void closeEvent(QCloseEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
@@ -322,6 +340,24 @@ class TForm1 final : public QWidget {
   int FLayoutEntry = -1;
   // A refused selection is being put back.
   bool FRestoringSelection = false;
+
+  // Extension tool tip.
+
+  // Channel settings, help and bit-pattern windows.
+
+  // Benchmark.
+
+  // Test run: start and stop.
+
+  // Analog input display.
+
+  // Counter and TTL pages.
+
+  // D/A track bars.
+
+  // A/D potentiometer calibration.
+
+  // D/A trim calibration.
 };
 
 }  // namespace testprog

@@ -211,12 +211,30 @@ void TForm1::CreateTimers() {
   Timer5 = timer("Timer5", TIMER5_INTERVAL_MS);
 }
 
-// The handlers of this window that exist so far; the other controls come to
-// life with their pages' handlers.
+// The event bindings of the form, by the part of the window that handles them.
 void TForm1::BindEvents() {
+  // Start-up, card selection and shutdown.
   connect(RadioGroup1, &TRadioGroup::Click, this, &TForm1::RadioGroup1Click);
   connect(Button3, &QPushButton::clicked, this, &TForm1::Button3Click);
   connect(Button38, &QPushButton::clicked, this, &TForm1::Button38Click);
+
+  // Extension tool tip.
+
+  // Channel settings, help and bit-pattern windows.
+
+  // Benchmark.
+
+  // Test run: start and stop.
+
+  // Analog input display.
+
+  // Counter and TTL pages.
+
+  // D/A track bars.
+
+  // A/D potentiometer calibration.
+
+  // D/A trim calibration.
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
