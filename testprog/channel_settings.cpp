@@ -8,6 +8,8 @@
 
 namespace testprog {
 
+TChannelSettings* ChannelSettings = nullptr;
+
 TChannelSettings::TChannelSettings(QWidget* parent) : QDialog(parent) {
   setObjectName(QStringLiteral("ChannelSettings"));
   setWindowTitle(QStringLiteral("ChannelSettings"));
@@ -28,7 +30,15 @@ TChannelSettings::TChannelSettings(QWidget* parent) : QDialog(parent) {
                            QStringLiteral("16x Oversampling")},
                           {112, 76, 157, 21});
   Button1 = NewButton(this, QStringLiteral("Button1"), QStringLiteral("OK"), {194, 132, 75, 25});
+  OnClick(Button1, [this] { Button1Click(); });
   if (const QScreen* screen = QGuiApplication::primaryScreen()) move(screen->availableGeometry().center() - rect().center());
+  ChannelSettings = this;
 }
+
+TChannelSettings::~TChannelSettings() {
+  if (ChannelSettings == this) ChannelSettings = nullptr;
+}
+
+void TChannelSettings::Button1Click() { accept(); }
 
 }  // namespace testprog

@@ -1,6 +1,8 @@
 #pragma once
 // TChannelSettings, the dialog that sets one A/D channel's gain, voltage range
-// and oversampling: three lists with their labels and "OK".
+// and oversampling: three lists with their labels and "OK". The item index of
+// each list is the value it sets. The main window fills the lists, shows the
+// dialog modally and takes the lists' values back however it was closed.
 
 #include <QComboBox>
 #include <QDialog>
@@ -12,6 +14,10 @@ namespace testprog {
 class TChannelSettings final : public QDialog {
  public:
   explicit TChannelSettings(QWidget* parent = nullptr);
+  ~TChannelSettings() override;
+
+  // "OK": closes the dialog.
+  void Button1Click();
 
   QLabel* Label1 = nullptr;
   QComboBox* ComboBox1 = nullptr;  // gain
@@ -21,5 +27,8 @@ class TChannelSettings final : public QDialog {
   QComboBox* ComboBox3 = nullptr;  // oversampling
   QPushButton* Button1 = nullptr;  // "OK"
 };
+
+// The program's channel settings dialog while it exists (the program block creates it once).
+extern TChannelSettings* ChannelSettings;
 
 }  // namespace testprog

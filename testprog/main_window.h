@@ -279,10 +279,17 @@ class TForm1 final : public QWidget {
   void Button38Click();
 
   // Extension tool tip.
+  // The mouse entered lblHWExtensions or lblSWExtensions.
+  void OnMouseEnter(QObject* Sender);
 
   // Channel settings, help and bit-pattern windows.
+  // The "..." buttons Button5 .. Button36 of channels 0 .. 31.
+  void Button5Click(QObject* Sender);
+  void Button37Click();  // "Reset Settings"
+  void Button4Click();   // "Hilfe"
 
   // Benchmark.
+  void btnBenchmarkADSingleClick();
 
   // Test run: start and stop.
 
@@ -344,6 +351,8 @@ class TForm1 final : public QWidget {
   // Extension tool tip.
 
   // Channel settings, help and bit-pattern windows.
+  // The channel settings dialog for one channel (0 .. 31) of the selected card.
+  void EditChannelSettings(int32_t Channel);
 
   // Benchmark.
 

@@ -9,6 +9,7 @@
 #include <QResizeEvent>
 #include <QScreen>
 
+#include "testprog/extension_tooltip.h"
 #include "testprog/form_building.h"
 #include "testprog/main_window.h"
 #include "testprog/qt_window_services.h"
@@ -219,10 +220,18 @@ void TForm1::BindEvents() {
   connect(Button38, &QPushButton::clicked, this, &TForm1::Button38Click);
 
   // Extension tool tip.
+  for (QLabel* label : {lblHWExtensions, lblSWExtensions}) BindMouseEnter(label, [this, label] { OnMouseEnter(label); });
 
   // Channel settings, help and bit-pattern windows.
+  for (int n = 5; n <= 36; ++n) {
+    QPushButton* button = Button[static_cast<size_t>(n)];
+    connect(button, &QPushButton::clicked, this, [this, button] { Button5Click(button); });
+  }
+  connect(Button37, &QPushButton::clicked, this, &TForm1::Button37Click);
+  connect(Button4, &QPushButton::clicked, this, &TForm1::Button4Click);
 
   // Benchmark.
+  connect(btnBenchmarkADSingle, &QPushButton::clicked, this, &TForm1::btnBenchmarkADSingleClick);
 
   // Test run: start and stop.
 
