@@ -41,6 +41,10 @@ struct TChannelSetting {
   double Offset = 0.0;       // volts
 };
 
+// A channel's settings at program start and after "Reset Settings": no gain,
+// bipolar, no oversampling, shown as measured.
+inline constexpr TChannelSetting DEFAULT_CHANNEL_SETTING{0, 1, 0, 1.0, 0.0};
+
 // One calibration value.
 struct TTrimValue {
   int32_t Stored = 0;   // read from the card record, or saved

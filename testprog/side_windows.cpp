@@ -17,9 +17,6 @@ namespace {
 constexpr int FIRST_CHANNEL_BUTTON = 5;
 constexpr int LAST_CHANNEL_BUTTON = 36;
 
-// The settings every channel has at program start.
-constexpr TChannelSetting DEFAULT_CHANNEL_SETTING{0, 1, 0, 1.0, 0.0};
-
 const char* const HELP_FILE_NAME = "README.TXT";
 const char* const HELP_FILE_MISSING_TEXT = "Fehler: Datei nicht gefunden";
 

@@ -25,8 +25,6 @@ namespace {
 // "Beenden" lets a running timer tick see that the run is over.
 constexpr uint32_t END_RUN_WAIT_MS = 50;
 
-const TChannelSetting DEFAULT_CHANNEL_SETTING{0, 1, 0, 1.0, 0.0};
-
 }  // namespace
 
 // The client area ends 5 pixels right of and below "Beenden", the status bar included.
