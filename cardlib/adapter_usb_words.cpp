@@ -150,7 +150,8 @@ int32_t TUSBAdapter::Exchange(std::span<uint8_t> Buf, int32_t CmdLen, int32_t Re
 
   // The reply lands where the command stood, so the command goes from a copy;
   // as on the bulk path, none of its bytes stays behind to pass for a reply.
-  std::array<uint8_t, MAX_COMMAND_BYTES> command{};
+  // Only the command's own bytes are copied (and sent).
+  std::array<uint8_t, MAX_COMMAND_BYTES> command;
   std::memcpy(command.data(), Buf.data(), static_cast<size_t>(CmdLen));
   std::memset(Buf.data(), 0, static_cast<size_t>(CmdLen));
   for (int32_t attempt = 0; attempt < EXCHANGE_TRIES; ++attempt) {

@@ -287,8 +287,10 @@ int32_t EP6FifoStatus(int32_t Card, int32_t& Flag, void* /*Ignored*/, void* /*Ig
   if (adapter == nullptr) return CARD_ERROR;
   uint32_t status = 0;
   uint32_t returned = 0;
+  // A status word that did not come whole is no status.
   if (FifoRequest(*adapter, IOCTL_RQ4_EP6_FIFO_STATUS, nullptr, 0, &status, sizeof status, returned) !=
-      Outcome::Done) {
+          Outcome::Done ||
+      returned < sizeof status) {
     return CARD_ERROR;
   }
   Flag = static_cast<int32_t>(status >> 31);

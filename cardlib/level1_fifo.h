@@ -43,7 +43,8 @@ int32_t EP6FifoReset(int32_t Card);
 // When a later chunk fails, the values read before it are returned and the
 // failure is returned by the next call for the card.
 int32_t EP6FifoRead(int32_t Card, uint32_t* Buf, int32_t Values);
-// Values waiting; Flag := bit 31 of the status word (0 when no status came).
+// Values waiting; Flag := bit 31 of the status word. CARD_ERROR, Flag 0, when
+// no status word came whole.
 int32_t EP6FifoStatus(int32_t Card, int32_t& Flag, void* Ignored, void* Ignored2);
 int32_t EP6FifoOption(int32_t Card, int32_t Value);
 int32_t EP6FifoStart(int32_t Card);

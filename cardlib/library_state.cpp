@@ -1,6 +1,7 @@
 #include "cardlib/library_state.h"
 
 #include <cassert>
+#include <memory>
 #include <thread>
 
 namespace cardlib {
@@ -15,6 +16,12 @@ TLibraryState& Library() {
   return state;
 }
 
-void ResetProcessState() { Library() = TLibraryState{}; }
+TUSBAdapter* OpenTabledAdapter(int32_t Card) { return HasCardEntry(Card) ? OpenAdapter(Card) : nullptr; }
+
+void ResetProcessState() {
+  // The tables are large; the fresh state is built on the heap, not on the stack.
+  auto fresh = std::make_unique<TLibraryState>();
+  Library() = std::move(*fresh);
+}
 
 }  // namespace cardlib

@@ -9,11 +9,15 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
+#include "cardlib/ad_blocks.h"
+#include "cardlib/ad_channel_list.h"
 #include "cardlib/adapter_usb.h"
 #include "cardlib/card_errors.h"
 #include "cardlib/card_info.h"
 #include "cardlib/card_state.h"
+#include "cardlib/counters.h"
 #include "cardlib/flash_unit.h"
 
 namespace cardlib {
@@ -45,10 +49,31 @@ struct TLibraryState {
   std::array<bool, CARD_TABLE_SIZE> CardInfoCached{};
   std::array<TCardInfoBlock, CARD_TABLE_SIZE> CardInfoBlocks{};
   std::array<TCardState, CARD_TABLE_SIZE> CardStates{};
+
+  // The A/D channel list as the processor accepted it: one row per card, the
+  // next free entry and the number of channels.
+  std::array<std::array<TChannelEntry, CHANNEL_TABLE_ENTRIES>, CARD_TABLE_SIZE> ChannelTable{};
+  std::array<int32_t, CARD_TABLE_SIZE> ChannelTableIndex{};
+  std::array<int32_t, CARD_TABLE_SIZE> ADChannelCounts{};
+  // The staging area of the two-word block read, and the scans read since the
+  // last StartAD (modulo VALUE_COUNTER_MODULUS).
+  std::array<TADValueBuffer, CARD_TABLE_SIZE> ValueBuffers{};
+  std::array<uint32_t, CARD_TABLE_SIZE> ValueCounters{};
+  // FIFO words of a scan that has not fully arrived yet, fewer than one scan:
+  // they go in front of the next block read.
+  std::array<std::vector<uint32_t>, CARD_TABLE_SIZE> PartialScans{};
+  // The second counter bank's encoder registers as last written.
+  std::array<TCounterShadows, CARD_TABLE_SIZE> CounterShadows{};
 };
 
 // The library's one state object.
 TLibraryState& Library();
+
+// The open adapter of a card that has an entry in the 16-entry tables, or
+// nullptr: card 16, which only AdapterTable holds, counts as not open for
+// every function that keeps per-card state.
+TUSBAdapter* OpenTabledAdapter(int32_t Card);
+inline bool IsTabledCardOpen(int32_t Card) { return OpenTabledAdapter(Card) != nullptr; }
 
 // Every table as at program start; adapters that are open are closed. A test
 // that models a new run of the program calls it; the program itself never does.

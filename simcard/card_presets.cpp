@@ -88,6 +88,7 @@ SimCardConfig Nimbo(const std::string& serial, const std::string& customer) {
   FactoryCalibration(info, 1);
   CarriedFields(info, 0x11);
   config.hardware.ttlGroups = 1;
+  config.hardware.encoderCounters = (1u << 5) | (1u << 6);  // the second bank's first two
   return config;
 }
 
@@ -161,6 +162,7 @@ SimCardConfig ZeInkr() {
   FactoryCalibration(info, 9);
   CarriedFields(info, 0x44);
   config.hardware.ttlGroups = 1;
+  config.hardware.encoderCounters = 0x3F;  // six encoder inputs
   return config;
 }
 

@@ -16,6 +16,9 @@
 // lists a running nimbo card as "TARVEX/USB". "KV_TR-8/16B/HS" sits on an older
 // controller and driver (full speed, firmware 5.6.6, driver 6.2.17, interface
 // version 0x40003), so its requests take the step-by-step and bulk paths.
+// Encoders: "nimbo/USB" on counters 5 and 6 (the second counter bank), "ZE/Inkr6/USB"
+// on counters 0..5; "KV_TR-8/16B/HS" has the fixed layout's encoders on counters 2
+// and 4.
 
 #include <string>
 #include <string_view>

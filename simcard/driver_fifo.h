@@ -33,11 +33,11 @@ class DriverFifo {
   void SetFrameSize(uint32_t words) { settings_.frameSize = words; }
   void SetOption(uint32_t value) { settings_.option = value; }
 
-  // Moves in a whole unit of the stream (one scan) or nothing. Values move only
-  // while the FIFO is allocated and its reader started. When they do not fit,
-  // the reader stops and the FIFO is marked overflowed: nothing is lost
-  // silently, what is in it stays readable and is a prefix of the stream.
-  // True when the values were taken.
+  // Moves in values of the stream, all or none. Values move only while the
+  // FIFO is allocated and its reader started. When they do not fit, the reader
+  // stops and the FIFO is marked overflowed: nothing is lost silently, what is
+  // in it stays readable and is a prefix of the stream. True when the values
+  // were taken.
   bool Push(const uint32_t* values, size_t count);
   // What a Push of values that do not fit does, for a writer that knows
   // beforehand: the reader stops and the FIFO is marked overflowed.

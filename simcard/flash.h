@@ -28,6 +28,7 @@ class Flash {
   bool HwExtensionBit(unsigned bit) const { return BlockHwExtensionBit(block_, bit); }
   bool ExtendedMode() const { return HwExtensionBit(card_info::HW_EXT_EXTENDED_MODE); }
   uint8_t GroupCount(size_t groupOffset) const { return block_[groupOffset]; }
+  uint8_t GroupKind(size_t groupOffset) const { return block_[groupOffset + 1]; }
 
   // Counts the changes, so that a change can be saved.
   uint64_t Revision() const { return revision_; }

@@ -16,6 +16,8 @@ uint32_t Fpga::Write(uint32_t reg, uint32_t value) {
   if (reg >= FPGA_REGISTER_COUNT) return FPGA_WRITE_NO_REGISTER;
   if (reg == FPGA_REG_CARD_TYPE || reg == FPGA_REG_VERSION) return FPGA_WRITE_READ_ONLY;
   registers_[reg] = value & PROCESSOR_WORD_MASK;
+  writes_.emplace_back(reg, registers_[reg]);
+  if (writes_.size() > WRITE_LOG_LIMIT) writes_.pop_front();
   return FPGA_WRITE_DONE;
 }
 
@@ -23,6 +25,7 @@ void Fpga::PowerCycle() {
   registers_.fill(0);
   registers_[FPGA_REG_CARD_TYPE] = CardType();
   registers_[FPGA_REG_VERSION] = StoredVersion(Version());
+  registers_[FPGA_REG_MODE] = config_.modeAtPowerOn & PROCESSOR_WORD_MASK;
 }
 
 }  // namespace simcard

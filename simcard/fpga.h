@@ -1,10 +1,14 @@
 #pragma once
 // The card's FPGA as the processor reaches it: a file of 24-bit registers.
 // Register 0 holds the card type, register 11 the FPGA version; both are
-// read-only. Every other register keeps what was written last.
+// read-only. Every other register keeps what was written last; register 2
+// powers on with the card's native modes.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <utility>
 
 #include "simcard/processor_word.h"
 
@@ -23,6 +27,7 @@ inline constexpr uint32_t FPGA_WRITE_NO_REGISTER = 2;
 struct FpgaConfig {
   uint32_t cardType = 0;  // the type code in register 0 (the library looks at bits 0-5)
   uint32_t version = 0;   // 0xYYMMDD
+  uint32_t modeAtPowerOn = 0;  // register 2 after power-on
 };
 
 class Fpga {
@@ -37,15 +42,22 @@ class Fpga {
   uint32_t CardType() const { return config_.cardType & PROCESSOR_WORD_MASK; }
   uint32_t Version() const { return config_.version & PROCESSOR_WORD_MASK; }  // 0xYYMMDD
 
-  // Power-on: every writable register back to 0.
+  // Power-on: every writable register back to 0, register 2 to its power-on mode.
   void PowerCycle();
 
   // Register 11 stores the version with its bytes 0 and 2 exchanged.
   static uint32_t StoredVersion(uint32_t version);
 
+  // The most recent writes that were taken, oldest first: register and value.
+  using RegisterWrite = std::pair<uint32_t, uint32_t>;
+  const std::deque<RegisterWrite>& Writes() const { return writes_; }
+  void ClearWrites() { writes_.clear(); }
+  static constexpr size_t WRITE_LOG_LIMIT = 4096;
+
  private:
   FpgaConfig config_;
   std::array<uint32_t, FPGA_REGISTER_COUNT> registers_{};
+  std::deque<RegisterWrite> writes_;
 };
 
 }  // namespace simcard

@@ -2,6 +2,7 @@
 // them and answers with its reply words, in order, as soon as it has them.
 
 #include <algorithm>
+#include <optional>
 
 #include "platform/clock.h"
 #include "simcard/byte_order.h"
@@ -15,13 +16,8 @@ namespace {
 
 constexpr uint32_t DONE = 0;
 constexpr uint32_t REFUSED = 1;
+// Bits a direction may be set for; only the card's own reach a pin.
 constexpr uint32_t TTL_BITS = 32;
-
-// What the pins of the TTL bits show: the output latch on output bits, the
-// outside levels on input bits.
-uint32_t TtlPins(const KernelSettings& s) {
-  return (s.ttlOutputs & s.ttlDirections) | (s.ttlInputs & ~s.ttlDirections);
-}
 
 }  // namespace
 
@@ -69,11 +65,17 @@ void Processor::ServeKernel() {
   }
 }
 
-// [channel, gain word, oversampling] -> the A/D code.
+// [channel, gain word, oversampling] -> the A/D code. The conversion takes
+// its samples' time; an input the card does not have gives no answer.
 void Processor::ServeAdSingle() {
   const std::vector<uint32_t>& w = request_.words;
   if (w.size() < 3) return;
-  Reply(world_.Convert(w[0], w[1], w[2], platform::MonotonicNanoseconds()));
+  const std::optional<uint32_t> code = frontEnd_.Convert(w[0], w[1], w[2], platform::MonotonicNanoseconds());
+  if (code) {
+    const int64_t samples = int64_t{1} << std::min(w[2], CardFrontEnd::OVERSAMPLING_MAX_INDEX);
+    latency_.Charge(samples * frontEnd_.SampleSpacingNs());
+    Reply(*code);
+  }
   Finish();
 }
 
@@ -83,19 +85,25 @@ void Processor::ServeWriteDa() {
   if (packet && packet->size() >= 8) {
     const uint32_t channel = LoadLe32(packet->data());
     const auto code = static_cast<int32_t>(LoadLe32(packet->data() + 4));
-    if (channel < KERNEL_DA_CHANNELS) {
+    // An output the card does not have takes nothing.
+    if (frontEnd_.SetDaCode(channel, code, platform::MonotonicNanoseconds())) {
       SetLasting(settings_.daCodes[channel], code);
-      world_.SetDaOutputVolts(channel, code / CODES_PER_VOLT, platform::MonotonicNanoseconds());
     }
   }
   Finish();
 }
 
-// [counter] -> the value: one word, or two on a card in extended mode.
+// [counter] -> the value: one word, or two on a card in extended mode. A
+// counter the card does not have gives no answer.
 void Processor::ServeReadCounter() {
   if (request_.words.empty()) return;
-  const uint32_t counter = request_.words[0] & 0xFF;
-  const uint32_t value = counter < KERNEL_COUNTERS ? settings_.counters[counter] : 0;
+  const uint32_t counter = request_.words[0];
+  if (counter >= frontEnd_.Counters()) {
+    Finish();
+    return;
+  }
+  const uint32_t value =
+      frontEnd_.CounterUnitPart().Value(counter, platform::MonotonicNanoseconds(), settings_.ttlDirections);
   if (flash_.ExtendedMode()) {
     for (uint32_t word : Acquisition::SplitTwoWord(value, fpga_.Version())) Reply(word);
   } else {
@@ -108,9 +116,10 @@ void Processor::ServeReadCounter() {
 void Processor::ServeReadTtl() {
   if (request_.words.empty()) return;
   const uint32_t group = request_.words[0];
-  const uint32_t pins = TtlPins(settings_);
+  const uint32_t pins =
+      frontEnd_.TtlPins(settings_.ttlOutputs, settings_.ttlDirections, platform::MonotonicNanoseconds());
   uint32_t word = 0;
-  if (hardware_.ttlGroups >= 2) {
+  if (frontEnd_.TtlGroups() >= 2) {
     if (group == 0) word = pins & 0xFFFF;
     if (group == 1) word = pins >> 16;
   } else if (group == 0) {
@@ -125,13 +134,14 @@ void Processor::ServeWriteTtl() {
   const std::vector<uint32_t>& w = request_.words;
   if (w.size() < 2) return;
   uint32_t out = settings_.ttlOutputs;
-  if (hardware_.ttlGroups >= 2) {
+  if (frontEnd_.TtlGroups() >= 2) {
     if (w[0] == 0) out = (out & 0xFFFF0000u) | (w[1] & 0xFFFF);
     if (w[0] == 1) out = (out & 0x0000FFFFu) | ((w[1] & 0xFFFF) << 16);
   } else if (w[0] == 0) {
     out = (out & ~PROCESSOR_WORD_MASK) | (w[1] & PROCESSOR_WORD_MASK);
   }
-  SetLasting(settings_.ttlOutputs, out);
+  // Bits the card does not have keep nothing.
+  SetLasting(settings_.ttlOutputs, out & frontEnd_.TtlMask());
   Finish();
 }
 
@@ -172,7 +182,7 @@ void Processor::ServeSystem() {
       break;
     case SYS_CONFIG_CLOCK:
       if (w.size() < 2) return;
-      settings_.clockWord = w[1];
+      frontEnd_.SetClockWord(w[1]);
       Reply(DONE);
       break;
     case SYS_LOOKUP_TABLE:
@@ -229,14 +239,14 @@ void Processor::ServeAd() {
       // [mode, 5 descriptor words, oversampling]
       if (w.size() < 8) return;
       const std::array<uint32_t, 5> descriptor{w[2], w[3], w[4], w[5], w[6]};
-      Reply(acquisition_.AddChannel(w[1], descriptor, w[7], w[0] == AD_ADD_CHANNEL_B, flash_.ExtendedMode()));
+      Reply(acquisition_.AddChannel(w[1], descriptor, w[7], w[0] == AD_ADD_CHANNEL_B));
       break;
     }
     case AD_CLEAR_LIST:
       Reply(acquisition_.ClearList());
       break;
     case AD_START:
-      Reply(acquisition_.Start(platform::MonotonicNanoseconds(), fpga_.Version()));
+      Reply(acquisition_.Start(platform::MonotonicNanoseconds()));
       break;
     case AD_STOP:
       Reply(acquisition_.Stop(platform::MonotonicNanoseconds()));
@@ -260,7 +270,7 @@ void Processor::ServeAd() {
       break;
     case AD_POTI:
       if (w.size() < 3) return;
-      settings_.adPotis[w[1] & 3] = w[2];
+      frontEnd_.SetPotentiometer(w[1] & 3, w[2]);
       Reply(DONE);
       break;
     default:
@@ -281,9 +291,7 @@ void Processor::ServeCounter() {
     case CT_RESET: {
       // [mask] -> the mask taken, then the status
       if (w.size() < 2) return;
-      for (uint32_t c = 0; c < KERNEL_COUNTERS; ++c) {
-        if ((w[1] >> c) & 1) settings_.counters[c] = 0;
-      }
+      frontEnd_.CounterUnitPart().ResetMask(w[1], platform::MonotonicNanoseconds());
       Reply(w[1]);
       Reply(DONE);
       break;

@@ -41,13 +41,13 @@ std::optional<MemorySpace> SpaceOfCode(uint32_t code) {
   }
 }
 
-Processor::Processor(const Parts& parts, const ProcessorHardware& hardware)
+Processor::Processor(const Parts& parts)
     : fpga_(parts.fpga),
       flash_(parts.flash),
       controller_(parts.controller),
-      world_(parts.world),
+      frontEnd_(parts.frontEnd),
       acquisition_(parts.acquisition),
-      hardware_(hardware) {}
+      latency_(parts.latency) {}
 
 bool Processor::RaisesOwnHostFlag() const {
   return (ReadMemory(MemorySpace::X, KERNEL_FLAGS_ADDRESS) & KERNEL_RAISES_HOST_FLAG) != 0;
@@ -89,10 +89,6 @@ uint32_t Processor::ReadMemory(MemorySpace space, uint32_t address) const {
   return it == words.end() ? 0 : it->second;
 }
 
-void Processor::SetCounterValue(uint32_t counter, uint32_t value) {
-  if (counter < KERNEL_COUNTERS) settings_.counters[counter] = value;
-}
-
 ProcessorSnapshot Processor::Snapshot() const {
   ProcessorSnapshot snapshot;
   snapshot.state = state_ == ProcessorState::Boot ? ProcessorState::Stopped : state_;
@@ -120,11 +116,7 @@ void Processor::Restore(const ProcessorSnapshot& snapshot) {
   kernelLoaded_ = snapshot.kernelLoaded;
   state_ = snapshot.state == ProcessorState::Boot ? ProcessorState::Stopped : snapshot.state;
   // The outputs hold their codes from now on.
-  const int64_t now = platform::MonotonicNanoseconds();
-  for (uint32_t channel = 0; channel < KERNEL_DA_CHANNELS; ++channel) {
-    const double volts = settings_.daCodes[channel] / CODES_PER_VOLT;
-    if (world_.DaOutputVolts(channel, now) != volts) world_.SetDaOutputVolts(channel, volts, now);
-  }
+  frontEnd_.RestoreDaCodes(settings_.daCodes, platform::MonotonicNanoseconds());
   ++revision_;
 }
 
@@ -144,6 +136,7 @@ void Processor::ClearFaults() {
 // Host commands and words.
 
 void Processor::HostCommand(uint8_t vector) {
+  lastWordNs_ = platform::MonotonicNanoseconds();
   vector &= HOST_VECTOR_BITS;
   Finish();
   load_ = BlockLoad{};
@@ -175,6 +168,7 @@ void Processor::HostCommand(uint8_t vector) {
 }
 
 void Processor::WordFromHost(uint32_t word) {
+  lastWordNs_ = platform::MonotonicNanoseconds();
   word &= PROCESSOR_WORD_MASK;
   if (request_.ignored) return;
   switch (state_) {
@@ -321,11 +315,13 @@ void Processor::ServeReadRegister() {
   Finish();
 }
 
-// [register, value] -> status, 0 = written.
+// [register, value] -> status, 0 = written. What the register drives follows at once.
 void Processor::ServeWriteRegister() {
   const std::vector<uint32_t>& w = request_.words;
   if (w.size() < 2) return;
-  Reply(fpga_.Write(w[0], w[1]));
+  const uint32_t status = fpga_.Write(w[0], w[1]);
+  if (status == FPGA_WRITE_DONE) frontEnd_.RegisterWritten(w[0], fpga_.Read(w[0]), platform::MonotonicNanoseconds());
+  Reply(status);
   Finish();
 }
 

@@ -41,6 +41,12 @@
 // A flash read sends its words one by one as the host takes them, as a
 // processor does that waits for room in the host interface.
 //
+// The kernel's requests reach the card's hardware through its front end (the
+// converters, outputs, counters and TTL ports as the FPGA's registers and the
+// card's build have them): a conversion of an input the card lacks, or a read
+// of a counter it lacks, gets no answer; a register write the FPGA took acts at
+// once; a single conversion takes its samples' time on the card's clock.
+//
 // Faults a test can inject: a host command that is taken, with its words, but
 // never answered; a flash byte write that leaves the old byte.
 
@@ -51,10 +57,11 @@
 #include <vector>
 
 #include "simcard/acquisition.h"
-#include "simcard/analog_world.h"
+#include "simcard/card_front_end.h"
 #include "simcard/failure_mode.h"
 #include "simcard/flash.h"
 #include "simcard/fpga.h"
+#include "simcard/latency_account.h"
 #include "simcard/processor_port.h"
 #include "simcard/usb_controller.h"
 
@@ -135,8 +142,7 @@ inline constexpr uint32_t FLASH_READ_LIMIT = 1u << 16;
 // kept, as on a card without memory there.
 inline constexpr size_t MEMORY_WORDS_PER_SPACE = size_t{1} << 18;
 
-inline constexpr uint32_t KERNEL_COUNTERS = 16;
-inline constexpr uint32_t KERNEL_DA_CHANNELS = 16;
+inline constexpr uint32_t KERNEL_DA_CHANNELS = DA_CHANNELS;
 inline constexpr uint32_t MEMORY_MAP_WORDS = 6;
 inline constexpr uint32_t LOOKUP_TABLE_WORDS = 1024;
 inline constexpr uint32_t HOST_VECTORS = 128;
@@ -167,24 +173,15 @@ struct ProcessorSnapshot {
   LastingSettings settings;
 };
 
-// What the card's build gives the kernel beyond the FPGA and the flash.
-struct ProcessorHardware {
-  uint32_t ttlGroups = 1;  // 1: all TTL bits in group 0; 2: ports A/B in group 0, C/D in group 1
-};
-
 // The kernel's settings as the host requests left them.
 struct KernelSettings {
   std::optional<std::array<uint32_t, MEMORY_MAP_WORDS>> memoryMap;
   std::vector<uint32_t> lookupTable;  // empty until one was sent
-  uint32_t clockWord = 0;
   bool swadInitialised = false;
   uint32_t swadBlockSize = 0;
-  std::array<uint32_t, 4> adPotis{};
   uint32_t ttlOutputs = 0;     // output latch, bit n = TTL bit n
   uint32_t ttlDirections = 0;  // bit n set: TTL bit n is an output
-  uint32_t ttlInputs = 0;      // levels at the pins of the input bits
   std::array<int32_t, KERNEL_DA_CHANNELS> daCodes{};
-  std::array<uint32_t, KERNEL_COUNTERS> counters{};
   uint32_t counterListClears = 0;
 };
 
@@ -194,11 +191,12 @@ class Processor final : public ProcessorPort {
     Fpga& fpga;
     Flash& flash;
     UsbController& controller;  // the D/A packet of pipe 2
-    AnalogWorld& world;
+    CardFrontEnd& frontEnd;     // converters, outputs, counters and TTL ports
     Acquisition& acquisition;
+    LatencyAccount& latency;    // the time a conversion takes
   };
 
-  Processor(const Parts& parts, const ProcessorHardware& hardware);
+  explicit Processor(const Parts& parts);
 
   void AttachHost(HostInterface& host) override { host_ = &host; }
   void HostCommand(uint8_t vector) override;
@@ -221,12 +219,12 @@ class Processor final : public ProcessorPort {
   uint32_t ReadMemory(MemorySpace space, uint32_t address) const;
   const std::map<uint32_t, uint32_t>& Memory(MemorySpace space) const { return memory_[static_cast<size_t>(space)]; }
   const KernelSettings& Settings() const { return settings_; }
-  // The levels at the TTL input pins (bit n = TTL bit n).
-  void SetTtlInputs(uint32_t levels) { settings_.ttlInputs = levels; }
-  void SetCounterValue(uint32_t counter, uint32_t value);
+  // When the processor last took a host command or a word from the host: the
+  // time a request that acts on its last word acted.
+  int64_t LastWordNs() const { return lastWordNs_; }
 
   ProcessorSnapshot Snapshot() const;
-  // Also drives the D/A outputs of the analogue world as the settings left them.
+  // Also drives the D/A outputs as the settings left them.
   void Restore(const ProcessorSnapshot& snapshot);
   // Counts changes of state, memory and lasting settings that must outlive the program run.
   uint64_t Revision() const { return revision_; }
@@ -255,7 +253,12 @@ class Processor final : public ProcessorPort {
   void EnterBoot();
   void BootWord(uint32_t word);
   void Begin(uint8_t vector);
-  void Finish() { request_ = Request{}; }
+  void Finish() {
+    request_.active = false;
+    request_.ignored = false;
+    request_.vector = 0;
+    request_.words.clear();  // keeps its storage for the next request
+  }
   void Serve();
   void Reply(uint32_t word);
   bool LoaderServes(uint8_t vector) const;
@@ -293,9 +296,9 @@ class Processor final : public ProcessorPort {
   Fpga& fpga_;
   Flash& flash_;
   UsbController& controller_;
-  AnalogWorld& world_;
+  CardFrontEnd& frontEnd_;
   Acquisition& acquisition_;
-  ProcessorHardware hardware_;
+  LatencyAccount& latency_;
   HostInterface* host_ = nullptr;
 
   ProcessorState state_ = ProcessorState::Stopped;
@@ -311,6 +314,7 @@ class Processor final : public ProcessorPort {
   uint32_t bootExpected_ = 0;  // count + 2 once word 0 is in
   uint64_t bootHash_ = 0;
   int64_t bootReadyAtNs_ = 0;  // platform clock
+  int64_t lastWordNs_ = 0;
   uint64_t revision_ = 0;
 };
 

@@ -1,5 +1,6 @@
 #include "simcard/sim_card.h"
 
+#include "platform/clock.h"
 #include "platform/win_errors.h"
 
 namespace simcard {
@@ -39,6 +40,22 @@ DriverConfig MakeDriverConfig(const SimCardConfig& config, uint32_t plugIndex) {
   return driver;
 }
 
+// The FPGA as the card's build has it: register 2 powers on in the native modes.
+FpgaConfig BuiltFpga(const SimCardConfig& config) {
+  FpgaConfig fpga = config.fpga;
+  fpga.modeAtPowerOn |= CardFrontEnd::PowerOnMode(fpga.cardType, config.info.adGroup.kind, config.info.daGroup.kind);
+  return fpga;
+}
+
+FactoryCalibration FactoryTrims(const CardInfoFields& info) {
+  FactoryCalibration factory;
+  for (size_t k = 0; k < 4; ++k) {
+    factory.adPotis[k] = static_cast<uint8_t>(info.adPotis[0][k]);
+    factory.daTrims[k] = info.daTrims[0][k];
+  }
+  return factory;
+}
+
 }  // namespace
 
 SimCard::SimCard(std::recursive_mutex& busMutex, const SimCardConfig& config, uint32_t plugIndex, uint32_t familyIndex)
@@ -48,9 +65,11 @@ SimCard::SimCard(std::recursive_mutex& busMutex, const SimCardConfig& config, ui
       controller_(host_, config.highSpeed, config.firmware),
       driver_(MakeDriverConfig(config, plugIndex), controller_, host_),
       otherProgram_(driver_, host_),
-      fpga_(config.fpga),
+      fpga_(BuiltFpga(config)),
       flash_(WriteCardInfo(config.info)),
-      acquisition_(world_) {
+      world_(config.info.daGroup.count),
+      frontEnd_(CardFrontEnd::Parts{fpga_, flash_, world_}, config.hardware, FactoryTrims(config.info)),
+      acquisition_(frontEnd_) {
   if (config_.serial.empty()) config_.serial = DefaultSerial(plugIndex);
   interfacePath_ = "\\\\?\\usb#" + UsbIds(config_.identity) + "#" + config_.serial + "#" + USB_INTERFACE_CLASS;
   if (config_.identity == UsbIdentity::Card) {
@@ -77,8 +96,8 @@ void SimCard::InstallProcessor(std::unique_ptr<ProcessorPort> processor) {
 }
 
 void SimCard::InstallCardProcessor() {
-  const simcard::Processor::Parts parts{fpga_, flash_, controller_, world_, acquisition_};
-  InstallProcessor(std::make_unique<simcard::Processor>(parts, config_.hardware));
+  const simcard::Processor::Parts parts{fpga_, flash_, controller_, frontEnd_, acquisition_, latency_};
+  InstallProcessor(std::make_unique<simcard::Processor>(parts));
 }
 
 CardStateRecord SimCard::PersistentState() const {
@@ -178,6 +197,7 @@ void SimCard::Replug() {
   acquisition_.PowerCycle();
   world_.ResetDaOutputs();
   fpga_.PowerCycle();
+  frontEnd_.PowerCycle(platform::MonotonicNanoseconds());
   host_.PowerCycle();
   NotePersistentChange();
 }
@@ -259,11 +279,14 @@ uint32_t SimCard::IoControl(uint64_t handle, uint32_t code, const void* in, uint
   return RunRequest(handle, code, in, inSize, out, outSize, bytesReturned);
 }
 
+int64_t SimCard::RoundTripNs() const { return config_.highSpeed ? HIGH_SPEED_ROUND_TRIP_NS : FULL_SPEED_ROUND_TRIP_NS; }
+
 uint32_t SimCard::RunRequest(uint64_t handle, uint32_t code, const void* in, uint32_t inSize, void* out,
                              uint32_t outSize, uint32_t& bytesReturned, const ReplyHandling& reply) {
   otherProgram_.BeforeRequest(code, in, inSize);
   const uint32_t error = driver_.Request(handle, code, in, inSize, out, outSize, bytesReturned, reply);
   NotePersistentChange();
+  if (error == platform::ERROR_SUCCESS && driver_.CrossesBus(code)) latency_.Charge(RoundTripNs());
   return error;
 }
 

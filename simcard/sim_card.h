@@ -1,9 +1,12 @@
 #pragma once
 // One simulated card: its identity on the bus, the layers it is built of
-// (driver, USB controller, host interface, processor, FPGA, flash, the
-// analogue world and the acquisition) and the faults a test can inject into
-// it. A card lives on a SimBus, which creates it and guards it with the bus
-// mutex.
+// (driver, USB controller, host interface, processor, FPGA, flash, the front
+// end with the analogue and digital world, and the acquisition) and the faults
+// a test can inject into it. A card lives on a SimBus, which creates it and
+// guards it with the bus mutex.
+//
+// Every USB round trip a request makes costs the bus's latency (125 us at high
+// speed, 1 ms at full speed), charged on the platform clock after the request.
 
 #include <array>
 #include <cstdint>
@@ -18,6 +21,8 @@
 
 #include "simcard/acquisition.h"
 #include "simcard/analog_world.h"
+#include "simcard/card_front_end.h"
+#include "simcard/card_hardware.h"
 #include "simcard/card_info_writer.h"
 #include "simcard/card_state_file.h"
 #include "simcard/driver_fifo.h"
@@ -25,6 +30,7 @@
 #include "simcard/flash.h"
 #include "simcard/fpga.h"
 #include "simcard/host_interface.h"
+#include "simcard/latency_account.h"
 #include "simcard/other_program.h"
 #include "simcard/processor.h"
 #include "simcard/processor_port.h"
@@ -58,7 +64,7 @@ struct SimCardConfig {
   // the build of its ports. The default is a blank card.
   FpgaConfig fpga;
   CardInfoFields info;
-  ProcessorHardware hardware;
+  CardHardware hardware;
 };
 
 class SimCard {
@@ -121,7 +127,12 @@ class SimCard {
   Flash& FlashUnit() { return flash_; }
   const Flash& FlashUnit() const { return flash_; }
   AnalogWorld& World() { return world_; }
+  CardFrontEnd& FrontEnd() { return frontEnd_; }
+  const CardFrontEnd& FrontEnd() const { return frontEnd_; }
   Acquisition& AcquisitionUnit() { return acquisition_; }
+  const LatencyAccount& Latency() const { return latency_; }
+  // The latency one USB round trip of this card costs.
+  int64_t RoundTripNs() const;
   // The card's processor model; nullptr while a processor of another kind is installed.
   simcard::Processor* CardProcessor() { return model_; }
   const simcard::Processor* CardProcessor() const { return model_; }
@@ -163,7 +174,9 @@ class SimCard {
   Fpga fpga_;
   Flash flash_;
   AnalogWorld world_;
+  CardFrontEnd frontEnd_;
   Acquisition acquisition_;
+  LatencyAccount latency_;
   std::unique_ptr<ProcessorPort> processor_;
   simcard::Processor* model_ = nullptr;
 

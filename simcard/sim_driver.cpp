@@ -85,39 +85,57 @@ bool SimDriver::ReachesHostInterface(uint32_t code, const void* in, uint32_t inS
   }
 }
 
+bool SimDriver::CrossesBus(uint32_t code) const {
+  switch (code) {
+    case IOCTL_RQ4_BULK_WRITE:
+    case IOCTL_RQ4_BULK_READ:
+      return true;
+    case IOCTL_RQ4_EXCHANGE:
+      return OffersExchange();
+    case IOCTL_RQ4_READ_HOST_REG:
+    case IOCTL_RQ4_WRITE_HOST_REG:
+    case IOCTL_RQ4_SET_INTERRUPT_VECTOR:
+      return OffersHostRegisters();
+    default:
+      return false;
+  }
+}
+
 void SimDriver::ConnectStream(Acquisition* acquisition) {
   stream_ = acquisition;
   streamRun_ = acquisition != nullptr ? acquisition->RunNumber() : 0;
-  nextScan_ = acquisition != nullptr ? acquisition->ScansProducedBy(platform::MonotonicNanoseconds()) : 0;
+  nextWord_ = acquisition != nullptr ? acquisition->WordsProducedBy(platform::MonotonicNanoseconds()) : 0;
 }
 
 void SimDriver::PullStream() {
-  if (stream_ == nullptr) return;
+  if (stream_ == nullptr || stream_->RunNumber() == 0) return;
   if (stream_->RunNumber() != streamRun_) {
     streamRun_ = stream_->RunNumber();
-    nextScan_ = 0;
+    nextWord_ = 0;
   }
-  const uint64_t produced = stream_->ScansProducedBy(platform::MonotonicNanoseconds());
-  if (produced <= nextScan_) return;
-  const uint32_t wordsPerScan = stream_->WordsPerScan();
-  const bool flowing = ep6_.Accepting() && controller_.Stream().started && wordsPerScan > 0;
-  if (!flowing) {
-    nextScan_ = produced;
+  if (!stream_->Running() && nextWord_ >= stream_->WordsOfRun()) return;  // the run has nothing more
+  const StreamState& usb = controller_.Stream();
+  StreamLink link;
+  link.packetValues = stream_->PacketSize();
+  link.blockValues = ep6_.Settings().blockSize;
+  link.timerPeriodNs = usb.timerSet ? TimerPeriodNs(usb.timerReload) : 0;
+  const uint64_t delivered = WordsDeliveredBy(*stream_, link, platform::MonotonicNanoseconds());
+  if (delivered <= nextWord_) return;
+  if (!ep6_.Accepting() || !usb.started) {
+    nextWord_ = delivered;
     return;
   }
-  // Whole scans only, so that an overflow stops the reader between two scans.
-  // Only the scans that fit are converted: the first one that does not fit
-  // stops the reader, and no scan after it can be delivered any more.
-  const uint64_t waiting = produced - nextScan_;
-  const uint64_t fitting = std::min<uint64_t>(waiting, ep6_.Room() / wordsPerScan);
-  for (uint64_t i = 0; i < fitting; ++i, ++nextScan_) {
-    scanWords_.clear();
-    stream_->ScanWords(nextScan_, scanWords_);
-    ep6_.Push(scanWords_.data(), scanWords_.size());
-  }
+  // Only the words that fit are converted: the first one that does not fit
+  // stops the reader, and no word after it can be delivered any more.
+  const uint64_t waiting = delivered - nextWord_;
+  const uint64_t fitting = std::min<uint64_t>(waiting, ep6_.Room());
+  streamWords_.clear();
+  stream_->AppendWords(nextWord_, fitting, streamWords_);
+  ep6_.Push(streamWords_.data(), streamWords_.size());
+  nextWord_ += fitting;
   if (fitting < waiting) {
     ep6_.Overflow();
-    nextScan_ = produced;
+    nextWord_ = delivered;
   }
 }
 
@@ -232,11 +250,11 @@ uint32_t SimDriver::Exchange(Call& call) {
   if (!call.InHas(1) || call.inSize > EXCHANGE_MAX_PACKET || !call.OutHas(call.outSize)) {
     return ERROR_INVALID_PARAMETER;
   }
-  std::vector<uint8_t> reply;
-  const uint32_t error = controller_.Execute(call.in, call.inSize, reply);
+  exchangeReply_.clear();
+  const uint32_t error = controller_.Execute(call.in, call.inSize, exchangeReply_);
   if (error != ERROR_SUCCESS) return error;
   // What does not fit into the out buffer is lost.
-  call.Reply(reply.data(), reply.size());
+  call.Reply(exchangeReply_.data(), exchangeReply_.size());
   return ERROR_SUCCESS;
 }
 
@@ -270,10 +288,10 @@ uint32_t SimDriver::FifoRead(DriverFifo& fifo, Call& call) {
   if (wanted > FIFO_READ_MAX_VALUES || !call.OutHas(4 * wanted)) return ERROR_INVALID_PARAMETER;
   // Whole values only; what is not taken stays in the FIFO.
   const uint32_t taken = std::min(wanted, call.ReplyRoom() / 4);
-  std::vector<uint32_t> values(taken);
-  const size_t got = fifo.Read(values.data(), taken);
+  fifoValues_.resize(taken);
+  const size_t got = fifo.Read(fifoValues_.data(), taken);
   if (uint8_t* target = call.ReplyTarget()) {
-    for (size_t i = 0; i < got; ++i) StoreLe32(target + 4 * i, values[i]);
+    for (size_t i = 0; i < got; ++i) StoreLe32(target + 4 * i, fifoValues_[i]);
   }
   call.Handed(4 * got);
   return ERROR_SUCCESS;

@@ -5,10 +5,12 @@
 // register requests to the host interface.
 //
 // The EP6 FIFO is filled from the card's acquisition stream without a thread of
-// its own: before every request the driver moves in the scans produced since it
-// last looked, as the reader would have done meanwhile. Scans flow while the
-// FIFO is allocated, its reader started and the USB controller streaming; scans
-// produced while one of these is off are not delivered.
+// its own: before every request the driver moves in the words handed over since
+// it last looked (in packets, blocks and timer ticks, see stream_delivery.h), as
+// the reader would have done meanwhile. Words flow while the FIFO is allocated,
+// its reader started and the USB controller streaming; words handed over while
+// one of these is off are not delivered. Words that do not fit fill the FIFO,
+// stop the reader and mark it overflowed.
 //
 // Bounded: whatever a caller sends, a request does work and holds memory only
 // within the reply pipe's limit, the bulk-write limit and the FIFO sizes.
@@ -20,6 +22,7 @@
 #include "simcard/acquisition.h"
 #include "simcard/driver_fifo.h"
 #include "simcard/host_interface.h"
+#include "simcard/stream_delivery.h"
 #include "simcard/usb_controller.h"
 
 namespace simcard {
@@ -61,6 +64,9 @@ class SimDriver {
   // host interface: a bulk write on pipe 0, an exchange, a host-register write,
   // an interrupt vector (each where this driver offers it).
   bool ReachesHostInterface(uint32_t code, const void* in, uint32_t inSize) const;
+  // Whether a request of `code` is a USB round trip to the card (pipes, the
+  // exchange, the host registers), as opposed to one the driver answers itself.
+  bool CrossesBus(uint32_t code) const;
 
   uint32_t DriverVersion() const;
   bool OffersExchange() const;
@@ -78,7 +84,7 @@ class SimDriver {
 
   // The acquisition whose scans feed the EP6 FIFO (not owned; nullptr: none).
   void ConnectStream(Acquisition* acquisition);
-  // Moves the scans produced up to now into the EP6 FIFO; runs before every request.
+  // Moves the words handed over up to now into the EP6 FIFO; runs before every request.
   void PullStream();
 
   // The device was removed and has come back: lock free, FIFOs gone.
@@ -109,8 +115,10 @@ class SimDriver {
 
   Acquisition* stream_ = nullptr;
   uint64_t streamRun_ = 0;   // the acquisition's run the cursor belongs to
-  uint64_t nextScan_ = 0;    // the first scan of that run not looked at yet
-  std::vector<uint32_t> scanWords_;
+  uint64_t nextWord_ = 0;    // the first word of that run not looked at yet
+  std::vector<uint32_t> streamWords_;
+  std::vector<uint8_t> exchangeReply_;
+  std::vector<uint32_t> fifoValues_;
 };
 
 }  // namespace simcard

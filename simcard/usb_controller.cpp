@@ -21,9 +21,10 @@ UsbController::UsbController(HostInterface& host, bool highSpeed, std::array<uin
 // takes 4 bytes there (the last one 0); a packet of exactly 3 bytes is the plain
 // register write. A write-words packet of exactly 7 bytes with a count of 1
 // carries its word as 3 bytes. The reply's size is known before anything runs.
-std::optional<UsbController::Parsed> UsbController::Parse(const uint8_t* packet, size_t size) {
-  if (packet == nullptr || size == 0) return std::nullopt;
-  Parsed parsed;
+bool UsbController::Parse(const uint8_t* packet, size_t size, Parsed& parsed) {
+  parsed.steps.clear();
+  parsed.replyBytes = 0;
+  if (packet == nullptr || size == 0) return false;
   size_t p = 0;
   while (p < size) {
     Step step;
@@ -37,29 +38,29 @@ std::optional<UsbController::Parsed> UsbController::Parse(const uint8_t* packet,
           length = 3;
         } else {
           length = 4;
-          if (left < 4 || packet[p + 3] != 0) return std::nullopt;
+          if (left < 4 || packet[p + 3] != 0) return false;
         }
         step.reg = packet[p + 1];
         step.value = packet[p + 2];
-        if (!HostInterface::IsRegister(step.reg)) return std::nullopt;
+        if (!HostInterface::IsRegister(step.reg)) return false;
         break;
       case FX2_CMD_READ_HOST_REG:
         length = 2;
-        if (left < length) return std::nullopt;
+        if (left < length) return false;
         step.reg = packet[p + 1];
-        if (!HostInterface::IsRegister(step.reg)) return std::nullopt;
+        if (!HostInterface::IsRegister(step.reg)) return false;
         parsed.replyBytes += 1;
         break;
       case FX2_CMD_WRITE_WORDS:
       case FX2_CMD_READ_WORDS:
-        if (left < 4 || packet[p + 1] != WORD_REGISTER) return std::nullopt;
+        if (left < 4 || packet[p + 1] != WORD_REGISTER) return false;
         step.reg = packet[p + 1];
         step.count = BigEndian16(packet + p + 2);
         length = 4;
         if (step.command == FX2_CMD_WRITE_WORDS) {
           if (size == 7 && p == 0 && step.count == 1) step.bytesPerWord = 3;
           length += step.bytesPerWord * step.count;
-          if (left < length) return std::nullopt;
+          if (left < length) return false;
         } else {
           parsed.replyBytes += BYTES_PER_READ_WORD * step.count;
         }
@@ -78,25 +79,25 @@ std::optional<UsbController::Parsed> UsbController::Parse(const uint8_t* packet,
         break;
       case FX2_CMD_SET_PACKET_SIZE:
         length = 6;
-        if (left < length) return std::nullopt;
+        if (left < length) return false;
         break;
       case FX2_CMD_SET_TIMER:
         length = 3;
-        if (left < length) return std::nullopt;
+        if (left < length) return false;
         break;
       default:
-        return std::nullopt;
+        return false;
     }
     parsed.steps.push_back(step);
     p += length;
   }
-  return parsed;
+  return true;
 }
 
 std::optional<uint8_t> UsbController::StartedHostCommand(const uint8_t* packet, size_t size) {
-  const std::optional<Parsed> parsed = Parse(packet, size);
-  if (!parsed) return std::nullopt;
-  for (const Step& step : parsed->steps) {
+  Parsed parsed;
+  if (!Parse(packet, size, parsed)) return std::nullopt;
+  for (const Step& step : parsed.steps) {
     if (step.command == FX2_CMD_WRITE_HOST_REG && step.reg == HOST_REG_VECTOR &&
         (step.value & HOST_COMMAND_START) != 0) {
       return static_cast<uint8_t>(step.value & HOST_VECTOR_BITS);
@@ -157,16 +158,24 @@ void UsbController::Run(const Step& step, const uint8_t* packet, std::vector<uin
 }
 
 uint32_t UsbController::Execute(const uint8_t* packet, size_t size, std::vector<uint8_t>& reply) {
-  const std::optional<Parsed> parsed = Parse(packet, size);
-  if (!parsed || parsed->replyBytes > REPLY_LIMIT) return platform::ERROR_INVALID_PARAMETER;
+  if (!Parse(packet, size, parsed_) || parsed_.replyBytes > REPLY_LIMIT) return platform::ERROR_INVALID_PARAMETER;
   Log(packet, size);
-  reply.reserve(reply.size() + parsed->replyBytes);
-  for (const Step& step : parsed->steps) Run(step, packet, reply);
+  reply.reserve(reply.size() + parsed_.replyBytes);
+  for (const Step& step : parsed_.steps) Run(step, packet, reply);
   return platform::ERROR_SUCCESS;
 }
 
 void UsbController::Log(const uint8_t* packet, size_t size) {
-  log_.emplace_back(packet, packet + size);
+  // A full log hands its oldest packet's storage to the newest.
+  if (log_.size() >= PACKET_LOG_LIMIT) {
+    std::vector<uint8_t> reused = std::move(log_.front());
+    logBytes_ -= reused.size();
+    log_.pop_front();
+    reused.assign(packet, packet + size);
+    log_.push_back(std::move(reused));
+  } else {
+    log_.emplace_back(packet, packet + size);
+  }
   logBytes_ += size;
   while (log_.size() > PACKET_LOG_LIMIT || (logBytes_ > PACKET_LOG_BYTES && log_.size() > 1)) {
     logBytes_ -= log_.front().size();
@@ -180,10 +189,10 @@ void UsbController::ClearCommandPackets() {
 }
 
 uint32_t UsbController::WriteCommandPipe(const uint8_t* packet, size_t size) {
-  std::vector<uint8_t> reply;
-  const uint32_t error = Execute(packet, size, reply);
+  reply_.clear();
+  const uint32_t error = Execute(packet, size, reply_);
   if (error != platform::ERROR_SUCCESS) return error;
-  replies_.insert(replies_.end(), reply.begin(), reply.end());
+  replies_.insert(replies_.end(), reply_.begin(), reply_.end());
   while (replies_.size() > REPLY_LIMIT) replies_.pop_front();
   return platform::ERROR_SUCCESS;
 }

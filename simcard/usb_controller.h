@@ -96,7 +96,8 @@ class UsbController {
     size_t replyBytes = 0;  // what the read commands hand back
   };
 
-  static std::optional<Parsed> Parse(const uint8_t* packet, size_t size);
+  // Parses into `parsed` (its storage reused); false for a packet that does not parse.
+  static bool Parse(const uint8_t* packet, size_t size, Parsed& parsed);
   void Log(const uint8_t* packet, size_t size);
   void Run(const Step& step, const uint8_t* packet, std::vector<uint8_t>& reply);
 
@@ -108,6 +109,8 @@ class UsbController {
   std::optional<std::vector<uint8_t>> daPacket_;
   std::deque<std::vector<uint8_t>> log_;
   size_t logBytes_ = 0;
+  Parsed parsed_;                   // the packet being executed
+  std::vector<uint8_t> reply_;      // the reply of a bulk-written packet
 };
 
 }  // namespace simcard

@@ -136,11 +136,17 @@ TEST_F(CardAccessTest, ARecordThatCouldNotBeReadIsReadOnceTheCardAnswers) {
 
 TEST_F(CardAccessTest, SingleValuesAreTheInputVoltagesForEveryGainAndRange) {
   // The nimbo card takes the combined packets, the KV_TR card the older
-  // step-by-step requests.
-  for (const std::string name : {"nimbo/USB", "KV_TR-8/16B/HS"}) {
-    SCOPED_TRACE(name);
-    simcard::SimCard& sim = PlugAndStart(name);
+  // step-by-step requests. Its converter has 12 bits: steps of 256 codes.
+  struct Card {
+    std::string preset;
+    double codesPerStep;
+  };
+  for (const Card& c : {Card{"nimbo/USB", 1}, Card{"KV_TR-8/16B/HS", 256}}) {
+    SCOPED_TRACE(c.preset);
+    simcard::SimCard& sim = PlugAndStart(c.preset);
     const auto card = static_cast<int32_t>(sim.PlugIndex());
+    // Within half a step of the converter, and the rounding.
+    const double tolerance = (c.codesPerStep / 2 + 1) / 52428.8;
     // Sines of 5 V (periods 1 s and 2 s), the -8..8 V ramp, constants 0.5 V and 1.0 V.
     for (const uint32_t channel : {0u, 1u, 2u, 4u, 6u}) {
       for (int32_t gain = 0; gain <= 3; ++gain) {
@@ -148,25 +154,28 @@ TEST_F(CardAccessTest, SingleValuesAreTheInputVoltagesForEveryGainAndRange) {
           SCOPED_TRACE("channel " + std::to_string(channel) + ", gain " + std::to_string(gain) + ", range " +
                        std::to_string(range));
           clock_.AdvanceMilliseconds(37);
-          const double input = sim.World().InputVolts(channel, platform::MonotonicNanoseconds()) * (1 << gain);
           const int32_t code = cardlib::ReadADSingle(card, static_cast<int32_t>(channel), 0, gain, range);
+          // The input when the card converted it: when its request's last word arrived.
+          const int64_t at = sim.CardProcessor()->LastWordNs();
+          const double input = sim.World().InputVolts(channel, at) * (1 << gain);
           const double volts = cardlib::CodeToVolts(code);
           // Unipolar: 0..10 V spread over the whole code range, shown as (volts + 10) / 2.
           const double shown = range == 0 ? (volts + 10.0) / 2.0 : volts;
           const double expected = std::clamp(input, range == 0 ? 0.0 : -10.0, 10.0);
-          EXPECT_NEAR(shown, expected, 1.5 / 52428.8);
+          EXPECT_NEAR(shown, expected, range == 0 ? tolerance / 2 : tolerance);
         }
       }
     }
 
-    // Oversampling index 4: the mean of 16 conversions 1 us apart, on the ramp
-    // (8 V/s) a few codes above the single conversion.
+    // Oversampling index 4: the mean of 16 conversions 2 us apart (the
+    // conversion time without a delay), on the ramp (8 V/s) a few codes above
+    // the single conversion.
     clock_.AdvanceMilliseconds(1000 - platform::MonotonicNanoseconds() / 1'000'000 % 1000);
-    const int64_t now = platform::MonotonicNanoseconds();
-    double sum = 0.0;
-    for (int i = 0; i < 16; ++i) sum += sim.World().InputVolts(1, now + 1000 * i);
     const int32_t code = cardlib::ReadADSingle(card, 1, 4, 0, 1);
-    EXPECT_NEAR(cardlib::CodeToVolts(code), sum / 16, 1.5 / 52428.8);
+    const int64_t at = sim.CardProcessor()->LastWordNs();
+    double sum = 0.0;
+    for (int i = 0; i < 16; ++i) sum += sim.World().InputVolts(1, at + 2000 * i);
+    EXPECT_NEAR(cardlib::CodeToVolts(code), sum / 16, tolerance);
   }
 }
 
@@ -289,6 +298,8 @@ TEST_F(CardAccessTest, ALockHeldByAnotherProgramRefusesEveryRequest) {
   const simcard::CardPreset& preset = Preset("nimbo/USB");
   simcard::SimCard& sim = PlugAndStart(preset.name);
   ASSERT_EQ(cardlib::WriteRegister(0, 40, 0x111111), 1);
+  const int32_t mode = cardlib::ReadRegister(0, cardlib::FPGA_REG_MODE);
+  ASSERT_NE(mode, CARD_ERROR);
   ASSERT_TRUE(sim.HoldLockByOtherProgram());
 
   EXPECT_EQ(cardlib::ReadRegister(0, 40), CARD_ERROR);
@@ -306,7 +317,7 @@ TEST_F(CardAccessTest, ALockHeldByAnotherProgramRefusesEveryRequest) {
 
   sim.ReleaseLockOfOtherProgram();
   EXPECT_EQ(cardlib::ReadRegister(0, 40), 0x111111);
-  EXPECT_EQ(cardlib::ReadRegister(0, cardlib::FPGA_REG_MODE), 0);
+  EXPECT_EQ(cardlib::ReadRegister(0, cardlib::FPGA_REG_MODE), mode) << "the input mode was not written";
   EXPECT_EQ(sim.FlashUnit().ReadByte(3584), preset.config.info.daTrims[0][0]);
   EXPECT_TRUE(CardInfoOf(0) == StoredRecord(preset.config.info));
   EXPECT_EQ(cardlib::ReadADSingle(0, 2, 0, 0, 1), 26214);  // the constant 0.5 V

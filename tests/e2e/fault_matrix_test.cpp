@@ -1,7 +1,9 @@
 // Every driver request that the open, the information read, a single value, a
-// register write, a flash byte write and a short acquisition send, failed one
-// at a time in every way a card on a busy hub fails it, on both ways a request
-// travels. Whatever the fault: no crash and no hang, a result that is either
+// register write, a flash byte write, a short acquisition from the level-1
+// functions, an acquisition run of the library (configure, start, status,
+// block, stop), a D/A write, the TTL direction, write and read and a counter
+// read send, failed one at a time in every way a card on a busy hub fails it,
+// on both ways a request travels. Whatever the fault: no crash and no hang, a result that is either
 // the right one or a failure (never a success with wrong data), a flash byte
 // that is the old or the new one as the result says, the device lock free
 // afterwards, and - unless the card was unplugged - the card usable again by
@@ -18,11 +20,16 @@
 #include <string>
 #include <vector>
 
+#include "cardlib/ad_acquisition.h"
+#include "cardlib/ad_blocks.h"
+#include "cardlib/ad_channel_list.h"
 #include "cardlib/ad_single.h"
 #include "cardlib/adapter_usb.h"
 #include "cardlib/card_errors.h"
 #include "cardlib/card_functions.h"
 #include "cardlib/card_info.h"
+#include "cardlib/counters.h"
+#include "cardlib/da_ttl.h"
 #include "cardlib/flash_access.h"
 #include "cardlib/flash_unit.h"
 #include "cardlib/fpga_registers.h"
@@ -49,10 +56,17 @@ using testsupport::StoredRecord;
 cardlib::TCardInfo Info() { return testsupport::CardInfoOf(0); }
 
 constexpr int32_t CARD = 0;
-constexpr int32_t CONSTANT_INPUT = 2;  // 0.5 V
-constexpr int32_t HALF_VOLT_CODE = 26214;
-constexpr int32_t SECOND_CONSTANT_INPUT = 6;  // 1.0 V
-constexpr int32_t ONE_VOLT_CODE = 52429;
+// Two constants of whole 12-bit steps, so that every card reads them alike.
+constexpr int32_t CONSTANT_INPUT = 2;
+constexpr int32_t HALF_VOLT_CODE = 102 * 256;
+constexpr int32_t SECOND_CONSTANT_INPUT = 6;
+constexpr int32_t ONE_VOLT_CODE = 205 * 256;
+constexpr int32_t DA_CODE = 96 * 256;
+constexpr uint32_t TTL_OUTPUT_BIT = 3;
+constexpr int32_t TTL_WORD = 0x5A;
+constexpr uint32_t TTL_INPUTS = 0x00C3A5F0;
+constexpr int32_t STILL_COUNTER = 0;
+constexpr uint32_t COUNTER_PRESET = 1234;
 constexpr int32_t SCRATCH_REGISTER = 40;
 constexpr int32_t REGISTER_BEFORE = 0x0A0A0A;
 constexpr int32_t REGISTER_AFTER = 0x123456;
@@ -101,7 +115,16 @@ const Fault FAULTS[] = {
 // One card on a bus of its own, brought to where an operation starts.
 struct World {
   explicit World(const simcard::CardPreset& preset)
-      : card(bus.Plug(preset.config)), counting(bus), installed(counting) {}
+      : card(bus.Plug(preset.config)), counting(bus), installed(counting) {
+    card.World().SetInput(CONSTANT_INPUT, {simcard::WaveKind::Constant, HALF_VOLT_CODE / simcard::CODES_PER_VOLT});
+    card.World().SetInput(SECOND_CONSTANT_INPUT,
+                          {simcard::WaveKind::Constant, ONE_VOLT_CODE / simcard::CODES_PER_VOLT});
+    card.World().SetTtlInputs({TTL_INPUTS, 0});
+    // Counter 0 still at its preset.
+    card.World().SetCounterInputHz(STILL_COUNTER, 0);
+    card.FpgaUnit().Write(81, COUNTER_PRESET);
+    card.FrontEnd().CounterUnitPart().ResetMask(1u << STILL_COUNTER, 0);
+  }
 
   void OpenAndStart() {
     ASSERT_EQ(cardlib::OpenCard(CARD), 1);
@@ -243,6 +266,64 @@ const std::vector<Operation>& Operations() {
          }
          (void)w;
          return std::string();
+       }},
+      {"acquisition run", [](World& w) { w.OpenAndStart(); },
+       [](World&, const simcard::CardPreset&, bool) {
+         using namespace cardlib;
+         // Two constant inputs at 1000 scans a second through the library's
+         // configure, start, status, block and stop.
+         bool setUp = ClearADChannelList(CARD);
+         const TChannelDescriptor first{CONSTANT_INPUT, 0x200000, 1024, 0x10, 0x800000};
+         const TChannelDescriptor second{SECOND_CONSTANT_INPUT, 0x200000, 1024, 0x11, 0x800000};
+         setUp = AddADChannel(CARD, &first, 0, 0, 1) && setUp;
+         setUp = AddADChannel(CARD, &second, 0, 0, 1) && setUp;
+         setUp = SetADRateDivider(CARD, 1000.0) == 74999 && setUp;
+         setUp = ConfigMeasure(CARD) == 0 && setUp;
+         setUp = StartAD(CARD) && setUp;
+         platform::Sleep(20);
+         TADStatus status;
+         GetADStatus(status, CARD);
+         std::vector<int32_t> values(2 * 64, 0x5A5A5A5A);
+         uint32_t scans = 64;
+         const int32_t perScan = ReadADBlock(CARD, values.data(), scans);
+         StopAD(CARD);
+         if (status.Valid != 0 && status.Valid != 1) return "a status marked " + std::to_string(status.Valid);
+         if (status.Valid == 1 && (status.ScansAvailable < 0 || status.Running > 1)) return std::string("a bad status");
+         // A set-up that reported failure tells the caller not to trust the run.
+         if (!setUp) return std::string();
+         if (scans > 64) return "a block of " + std::to_string(scans) + " scans";
+         if (scans > 0 && perScan != 2) return "a block of " + std::to_string(perScan) + " values a scan";
+         for (uint32_t i = 0; i < 2 * scans; ++i) {
+           const int32_t want = i % 2 == 0 ? HALF_VOLT_CODE : ONE_VOLT_CODE;
+           if (values[i] != want) return "value " + std::to_string(i) + " is " + std::to_string(values[i]);
+         }
+         return std::string();
+       }},
+      {"D/A write", [](World& w) { w.OpenAndStart(); },
+       [](World& w, const simcard::CardPreset&, bool) {
+         const bool written = cardlib::WriteDA(CARD, 0, DA_CODE);
+         const double volts = w.card.World().DaOutputVolts(0, platform::MonotonicNanoseconds());
+         return Expect(!written || volts == w.card.FrontEnd().DaVolts(0, DA_CODE), "written but not at the output");
+       }},
+      {"TTL direction, write and read", [](World& w) { w.OpenAndStart(); },
+       [](World& w, const simcard::CardPreset&, bool) {
+         const bool directed = cardlib::SetTTLBitDirection(CARD, TTL_OUTPUT_BIT, cardlib::TTL_OUTPUT);
+         const bool written = cardlib::WriteTTL(CARD, 0, TTL_WORD);
+         const int32_t read = cardlib::ReadTTL(CARD, 0);
+         const simcard::KernelSettings& s = w.card.CardProcessor()->Settings();
+         if (directed && ((s.ttlDirections >> TTL_OUTPUT_BIT) & 1) == 0) return std::string("a direction not set");
+         if (written && (s.ttlOutputs & 0xFF) != static_cast<uint32_t>(TTL_WORD)) {
+           return std::string("outputs reported but not written");
+         }
+         if (read == CARD_ERROR) return std::string();
+         const uint32_t pins = w.card.FrontEnd().TtlPins(s.ttlOutputs, s.ttlDirections, 0);
+         return Expect(static_cast<uint32_t>(read) == pins, "the port read " + std::to_string(read));
+       }},
+      {"counter read", [](World& w) { w.OpenAndStart(); },
+       [](World&, const simcard::CardPreset&, bool) {
+         const int32_t value = cardlib::ReadCounter(CARD, STILL_COUNTER);
+         return Expect(value == static_cast<int32_t>(COUNTER_PRESET) || value == CARD_ERROR,
+                       "the counter read " + std::to_string(value));
        }},
   };
   return operations;

@@ -1,6 +1,7 @@
 // A continuous run through the kernel driver's EP6 FIFO, set up with the
 // library's FIFO, stream-control and processor requests in the order of the
-// library's acquisition, in virtual time: what the FIFO holds after a while, the
+// library's acquisition, in virtual time: what the FIFO holds after a while
+// (words as the controller's timer commits them, whole scans or not), the
 // order and values of what it hands out, reads larger than one driver request,
 // an overflow and the end of the run.
 
@@ -38,9 +39,11 @@ constexpr int64_t MS = 1'000'000;
 constexpr uint32_t RATE_HZ = 1000;  // divider 74999, no prescaler
 constexpr int64_t SCAN_NS = 1'000'000'000 / RATE_HZ;
 // At 1000 scans of three or four words a second the library's start takes
-// blocks of 16 values and packets of 16 values.
+// blocks of 16 values and packets of 16 values; the controller's timer runs at
+// 5000 Hz and commits what it holds every 200 us.
 constexpr int32_t PACKET_VALUES = 16;
 constexpr uint32_t BLOCK_VALUES = 16;
+constexpr int64_t TICK_NS = 200'000;
 // Bit 22 of descriptor word 0: the channel's value comes as two FIFO words.
 constexpr uint32_t TWO_WORD = 0x400000;
 // 2.5 V at gain index 1 (x 2) is 5 V: 5 x 52428.8.
@@ -102,7 +105,10 @@ class KernelFifoTest : public testsupport::SimulatedCardsTest, public ::testing:
     ASSERT_EQ(OpenCard(CARD), 1);
     testsupport::BootAndLoadKernel(CARD, "RQ4 Kernel V1.02");
     words_ = 0;
-    for (const Channel& c : GetParam().channels) words_ += c.twoWord ? 2 : 1;
+    for (const Channel& c : GetParam().channels) {
+      firstWordOf_.push_back(words_);
+      words_ += c.twoWord ? 2 : 1;
+    }
   }
 
   // One HC_AD request through the locked path; the processor's reply word.
@@ -116,7 +122,7 @@ class KernelFifoTest : public testsupport::SimulatedCardsTest, public ::testing:
   }
 
   // The channel list, the rate, the FIFO and the stream, as the library's
-  // configure and start do it; the run's first scan is converted at start_.
+  // configure and start do it; start_ is when the card began the run.
   void StartRun(int32_t fifoValues) {
     ASSERT_EQ(AdRequest(AD_CLEAR_LIST), 0u);
     uint32_t perChannel = 0x10;
@@ -145,8 +151,11 @@ class KernelFifoTest : public testsupport::SimulatedCardsTest, public ::testing:
     EXPECT_EQ(EP6SetBlockSize(CARD, BLOCK_VALUES), 0);
     EXPECT_EQ(EP6FifoStart(CARD), 0);
     EXPECT_EQ(FX2_SetFrequency(CARD, 5000), 0);
-    start_ = platform::MonotonicNanoseconds();
+    const int64_t before = platform::MonotonicNanoseconds();
     ASSERT_EQ(AdRequest(AD_START), 0u);
+    start_ = card_->AcquisitionUnit().StartNs();
+    ASSERT_GE(start_, before);
+    ASSERT_LE(start_, before + 1 * MS) << "within a USB round trip";
   }
 
   void StopRun() {
@@ -154,6 +163,23 @@ class KernelFifoTest : public testsupport::SimulatedCardsTest, public ::testing:
     EXPECT_EQ(FX2_StopAD(CARD), 0);
     EXPECT_EQ(EP6FifoStop(CARD), 0);
     EXPECT_EQ(EP6FifoDeinit(CARD), 0);
+  }
+
+  int64_t Since() const { return platform::MonotonicNanoseconds() - start_; }
+  // Virtual time to `sinceStart` after the card began the run.
+  void At(int64_t sinceStart) {
+    ASSERT_GE(sinceStart, Since());
+    clock_.Advance(sinceStart - Since());
+  }
+
+  // Conversions of the three channels follow each other a third of a scan
+  // apart and are done at the next third; at each tick of the controller's
+  // timer every word done so far goes to the FIFO.
+  uint64_t WordsCommittedBy(int64_t sinceStart) const {
+    const int64_t tick = sinceStart / TICK_NS * TICK_NS;
+    const uint64_t n = GetParam().channels.size();
+    const uint64_t done = static_cast<uint64_t>(((tick + 1) * static_cast<int64_t>(n) - 1) / SCAN_NS);
+    return done / n * words_ + (done % n > 0 ? firstWordOf_[done % n] : 0);
   }
 
   int32_t Waiting(int32_t& flag) { return EP6FifoStatus(CARD, flag, nullptr, nullptr); }
@@ -176,19 +202,22 @@ class KernelFifoTest : public testsupport::SimulatedCardsTest, public ::testing:
     return all;
   }
 
-  // `words` must be whole scans of the run, from scan `firstScan` on, in list
-  // order, each value the conversion of its input at its scan's time.
+  // `words` must be the run's words from scan `firstScan` on, in list order
+  // (the last scan may be cut short), each value the conversion of its input
+  // at the time its conversion was sampled.
   void ExpectScans(const std::vector<uint32_t>& words, uint64_t firstScan) const {
-    ASSERT_EQ(words.size() % words_, 0u);
-    const uint64_t scans = words.size() / words_;
+    const simcard::Acquisition& acquisition = card_->AcquisitionUnit();
     size_t at = 0;
-    for (uint64_t k = firstScan; k < firstScan + scans; ++k) {
-      const int64_t time = start_ + static_cast<int64_t>(k) * SCAN_NS;
-      for (const Channel& c : GetParam().channels) {
-        const uint32_t code = card_->World().Convert(c.input, c.gain, 0, time);
+    for (uint64_t k = firstScan; at < words.size(); ++k) {
+      for (uint32_t i = 0; i < GetParam().channels.size() && at < words.size(); ++i) {
+        const Channel& c = GetParam().channels[i];
+        const int64_t time = acquisition.SampleTimeNs(k, i);
+        ASSERT_EQ(time, start_ + static_cast<int64_t>(k) * SCAN_NS + (SCAN_NS * i) / 3);
+        const uint32_t code = *card_->FrontEnd().Convert(c.input, c.gain, 0, time);
         uint32_t got = words[at++];
         uint32_t want = code;
         if (c.twoWord) {
+          if (at == words.size()) return;  // the pair's second word has not come yet
           got = CombineTwoWords(got, words[at++], fpgaVersion_);
           want = SignExtend24(code);
         }
@@ -206,6 +235,7 @@ class KernelFifoTest : public testsupport::SimulatedCardsTest, public ::testing:
   uint32_t fpgaVersion_ = 0;
   bool highSpeed_ = true;
   uint32_t words_ = 0;  // W, FIFO words per scan
+  std::vector<uint32_t> firstWordOf_;
   int64_t start_ = 0;
 };
 
@@ -233,23 +263,23 @@ TEST_P(KernelFifoTest, TheFifoHoldsRateTimesSecondsTimesWordsAndHandsThemOutOlde
   EXPECT_EQ(acquisition.WordsPerScan(), words_);
 
   int32_t flag = -1;
-  EXPECT_EQ(Waiting(flag), 0);
+  EXPECT_EQ(static_cast<uint64_t>(Waiting(flag)), WordsCommittedBy(Since())) << "the time the start's reply took";
   EXPECT_EQ(flag, 1);
 
-  clock_.AdvanceMilliseconds(2500);
+  At(2500 * MS);
   EXPECT_EQ(Waiting(flag), 2500 * w);
   EXPECT_EQ(flag, 1);
-  clock_.Advance(SCAN_NS / 2);  // half a scan more is no scan more
-  EXPECT_EQ(Waiting(flag), 2500 * w);
+  At(2500 * MS + SCAN_NS / 2);  // the tick at 2500.4 ms: a third of the next scan
+  EXPECT_EQ(Waiting(flag), 2500 * w + 1) << "not a whole number of scans";
 
   const std::vector<uint32_t> first = Read(2500 * w);
   ASSERT_EQ(first.size(), 2500u * words_);
   ExpectScans(first, 0);
-  EXPECT_EQ(Waiting(flag), 0);
+  EXPECT_EQ(Waiting(flag), 1);
   EXPECT_EQ(flag, 1);
 
   // The next second, in reads that cut scans apart.
-  clock_.Advance(1000 * MS - SCAN_NS / 2);
+  At(3500 * MS);
   ASSERT_EQ(Waiting(flag), 1000 * w);
   std::vector<uint32_t> next;
   for (const int32_t n : {1, 5, 994 * w}) {
@@ -266,7 +296,7 @@ TEST_P(KernelFifoTest, TheFifoHoldsRateTimesSecondsTimesWordsAndHandsThemOutOlde
 TEST_P(KernelFifoTest, AReadOfMoreThanOneDriverRequestTakesIsSplitAndLosesNothing) {
   const int32_t w = static_cast<int32_t>(words_);
   ASSERT_NO_FATAL_FAILURE(StartRun(1001 * w * 60));
-  clock_.AdvanceMilliseconds(12000);
+  At(12000 * MS);
   int32_t flag = 0;
   ASSERT_EQ(Waiting(flag), 12000 * w);
   ASSERT_GT(12000 * w, 2 * MAX_FIFO_READ_VALUES);
@@ -285,23 +315,22 @@ TEST_P(KernelFifoTest, AnOverflowStopsTheReaderAndWhatCameIsAPrefixOfTheStream) 
   const std::vector<std::string> lines = DebugLines();
   EXPECT_NE(std::find(lines.begin(), lines.end(), "[ADAPTER0] ep6 fifo init with 102400"), lines.end());
 
-  clock_.AdvanceMilliseconds(10000);
+  At(10000 * MS);
   std::vector<uint32_t> delivered = ReadAll();
   ASSERT_EQ(delivered.size(), 10000u * words_);
 
-  // Room for this many whole scans after the read; the run goes on far longer.
-  const uint32_t fitting = static_cast<uint32_t>(MIN_FIFO_VALUES) / words_;
-  clock_.AdvanceMilliseconds(50000);
+  // The run goes on far longer than the FIFO holds: it fills up, and the reader stops.
+  At(60000 * MS);
   int32_t flag = -1;
-  EXPECT_EQ(Waiting(flag), static_cast<int32_t>(fitting * words_));
-  EXPECT_EQ(flag, 0);  // the reader stopped: the library sees the run as stopped
+  EXPECT_EQ(Waiting(flag), MIN_FIFO_VALUES);
+  EXPECT_EQ(flag, 0);  // the library sees the run as stopped
   EXPECT_TRUE(card_->AcquisitionUnit().Running());
 
-  clock_.AdvanceMilliseconds(10000);
-  EXPECT_EQ(Waiting(flag), static_cast<int32_t>(fitting * words_));  // nothing comes behind the gap
+  At(70000 * MS);
+  EXPECT_EQ(Waiting(flag), MIN_FIFO_VALUES) << "nothing comes behind the gap";
   const std::vector<uint32_t> rest = ReadAll();
   delivered.insert(delivered.end(), rest.begin(), rest.end());
-  ASSERT_EQ(delivered.size(), (10000u + fitting) * words_);
+  ASSERT_EQ(delivered.size(), 10000u * words_ + MIN_FIFO_VALUES);
   ExpectScans(delivered, 0);
   EXPECT_EQ(Waiting(flag), 0);
   EXPECT_EQ(flag, 0);
@@ -310,21 +339,26 @@ TEST_P(KernelFifoTest, AnOverflowStopsTheReaderAndWhatCameIsAPrefixOfTheStream) 
 TEST_P(KernelFifoTest, StoppingEndsTheRunAndANewRunStartsAfresh) {
   const int32_t w = static_cast<int32_t>(words_);
   ASSERT_NO_FATAL_FAILURE(StartRun(1001 * w * 60));
-  clock_.AdvanceMilliseconds(1000);
+  At(1000 * MS - 1 * MS);
 
   EXPECT_EQ(AdRequest(AD_STOP), 0u);
   EXPECT_FALSE(card_->AcquisitionUnit().Running());
+  // The run takes every scan begun before the stop, which came within one round trip.
+  const int64_t stop = card_->AcquisitionUnit().StopNs() - start_;
+  ASSERT_GE(stop, 999 * MS);
+  ASSERT_LE(stop, 1000 * MS);
+  const int32_t scans = static_cast<int32_t>((stop + SCAN_NS - 1) / SCAN_NS);
   clock_.AdvanceMilliseconds(1000);
   int32_t flag = 0;
-  EXPECT_EQ(Waiting(flag), 1000 * w);  // the scans up to the stop
+  EXPECT_EQ(Waiting(flag), scans * w) << "the scans of the run, the last one committed at its end";
   EXPECT_EQ(flag, 1);
   EXPECT_EQ(FX2_StopAD(CARD), 0);
   EXPECT_FALSE(card_->Stream().started);
   EXPECT_EQ(EP6FifoStop(CARD), 0);
-  EXPECT_EQ(Waiting(flag), 1000 * w);
+  EXPECT_EQ(Waiting(flag), scans * w);
   EXPECT_EQ(flag, 0);
   const std::vector<uint32_t> values = ReadAll();
-  ASSERT_EQ(values.size(), 1000u * words_);
+  ASSERT_EQ(values.size(), static_cast<size_t>(scans) * words_);
   ExpectScans(values, 0);
   EXPECT_EQ(EP6FifoDeinit(CARD), 0);
   EXPECT_FALSE(card_->Ep6Settings().allocated);
@@ -336,7 +370,7 @@ TEST_P(KernelFifoTest, StoppingEndsTheRunAndANewRunStartsAfresh) {
   // The next run counts its scans from its own start.
   clock_.Advance(333 * MS + 17);
   ASSERT_NO_FATAL_FAILURE(StartRun(1001 * w * 60));
-  clock_.AdvanceMilliseconds(1500);
+  At(1500 * MS);
   ASSERT_EQ(Waiting(flag), 1500 * w);
   ExpectScans(ReadAll(), 0);
   StopRun();
@@ -348,7 +382,7 @@ TEST_P(KernelFifoTest, StoppingEndsTheRunAndANewRunStartsAfresh) {
 TEST_P(KernelFifoTest, AFailedReadTakesNothingOutOfTheFifo) {
   const int32_t w = static_cast<int32_t>(words_);
   ASSERT_NO_FATAL_FAILURE(StartRun(1001 * w * 60));
-  clock_.AdvanceMilliseconds(2000);
+  At(2000 * MS);
 
   std::vector<uint32_t> buffer(100);
   card_->FailRequest(IOCTL_RQ4_EP6_FIFO_READ, platform::ERROR_INVALID_PARAMETER);

@@ -302,7 +302,7 @@ TEST_P(RequestPathTest, TheIdentTextIsTheLoadedImages) {
   ExpectNoFailureLines();
 }
 
-TEST_P(RequestPathTest, ASingleConversionIsTheAnalogueWorldsAtThatTime) {
+TEST_P(RequestPathTest, ASingleConversionIsTheFrontEndsAtThatTime) {
   ASSERT_NO_FATAL_FAILURE(BringUp(GetParam()));
   simcard::AnalogWorld& world = card_->World();
   world.SetInput(2, {simcard::WaveKind::Constant, 1.25, 0.0, 1'000'000'000, 0});
@@ -323,16 +323,20 @@ TEST_P(RequestPathTest, ASingleConversionIsTheAnalogueWorldsAtThatTime) {
     SCOPED_TRACE("channel " + std::to_string(c.channel) + " gain " + std::to_string(c.gain) + " range " +
                  std::to_string(c.range));
     clock_.Advance(123'456'789);
-    const int64_t now = platform::MonotonicNanoseconds();
+    const int64_t before = platform::MonotonicNanoseconds();
     const uint32_t gainWord = static_cast<uint32_t>(c.gain) | (c.range == 0 ? 4u : 0u);
-    const uint32_t converted =
-        world.Convert(static_cast<uint32_t>(c.channel), gainWord, static_cast<uint32_t>(c.oversampling), now);
-    if (c.code) {
-      ASSERT_EQ(converted, *c.code);
-    }
     int32_t value = -1;
     ASSERT_EQ(ADSingleConversion(CARD, c.channel, c.oversampling, c.gain, c.range, value), 0);
-    EXPECT_EQ(static_cast<uint32_t>(value), converted);
+    // The conversion the card made when its last word arrived.
+    const int64_t at = card_->CardProcessor()->LastWordNs();
+    EXPECT_GE(at, before);
+    const std::optional<uint32_t> converted = card_->FrontEnd().Convert(
+        static_cast<uint32_t>(c.channel), gainWord, static_cast<uint32_t>(c.oversampling), at);
+    ASSERT_TRUE(converted.has_value());
+    if (c.code) {
+      ASSERT_EQ(*converted, *c.code);
+    }
+    EXPECT_EQ(static_cast<uint32_t>(value), *converted);
     EXPECT_EQ(card_->Host().WordsWaitingForHost(), 0u);
     EXPECT_EQ(card_->LockOwner(), simcard::LOCK_FREE);
   }

@@ -26,8 +26,9 @@ namespace {
 using cardlib::CARD_ERROR;
 
 constexpr int32_t CARD = 0;
-constexpr int32_t CONSTANT_INPUT = 2;        // the simulated constant 0.5 V
-constexpr int32_t HALF_VOLT_CODE = 26214;    // 0.5 V * 52428.8
+// A constant of 102 steps of a 12-bit converter, so that every card reads it alike.
+constexpr int32_t CONSTANT_INPUT = 2;
+constexpr int32_t HALF_VOLT_CODE = 102 * 256;
 constexpr uint16_t TRIM_OFFSET = 3584;       // DAC 0, trim 0
 constexpr int32_t SCRATCH_REGISTER = 40;
 
@@ -38,6 +39,7 @@ class TransferIntegrityTest : public testsupport::SimulatedCardsTest {
     const simcard::CardPreset* preset = simcard::FindCardPreset(presetName);
     EXPECT_NE(preset, nullptr) << presetName;
     simcard::SimCard& card = Plug(preset->config);
+    card.World().SetInput(CONSTANT_INPUT, {simcard::WaveKind::Constant, HALF_VOLT_CODE / simcard::CODES_PER_VOLT});
     EXPECT_EQ(cardlib::OpenCard(CARD), 1);
     testsupport::BootAndLoadKernel(CARD, "RQ4 Kernel");
     return card;

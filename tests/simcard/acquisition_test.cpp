@@ -1,5 +1,9 @@
-// The processor's acquisition: the channel list, the rate from divider and
-// prescaler, scan counts and times, and the FIFO words of a scan.
+// The processor's acquisition: the channel list, the scan clock from divider
+// and prescaler or from outside, the conversions of a scan one after another,
+// scan and word counts, the stop, and the FIFO words of one- and two-word
+// channels.
+
+#include "simcard/acquisition.h"
 
 #include <gtest/gtest.h>
 
@@ -7,23 +11,23 @@
 #include <cstdint>
 #include <vector>
 
-#include "simcard/acquisition.h"
-#include "simcard/analog_world.h"
+#include "front_end_rig.h"
 
 namespace {
 
 using simcard::Acquisition;
-using simcard::AnalogWorld;
-using simcard::InputWave;
+using simtest::FrontEndRig;
+using simtest::RigBuild;
 using Descriptor = std::array<uint32_t, 5>;
 
 constexpr int64_t MS = 1'000'000;
 constexpr int64_t S = 1'000 * MS;
 constexpr uint32_t TWO_WORD = 0x400000;
+constexpr uint32_t UPPER_FIRST = 0x800000;
 
 uint32_t ModeA(uint32_t gain, bool unipolar) { return (gain << 5) | (unipolar ? 0x80u : 0u); }
 uint32_t ModeB(uint32_t gain, bool unipolar) { return (gain << 5) | (unipolar ? 0x200u : 0u); }
-Descriptor Channel(uint32_t word0) { return {word0, 0x200000, 1024, 0, 0x800000}; }
+Descriptor Channel(uint32_t word0, uint32_t word4 = UPPER_FIRST) { return {word0, 0x200000, 1024, 0, word4}; }
 
 int32_t Code(uint32_t word) { return static_cast<int32_t>(word << 8) >> 8; }
 
@@ -34,21 +38,27 @@ uint32_t Combine(uint32_t w1, uint32_t w2, uint32_t fpgaVersion) {
   return ((w2 & 0xFFFF) << 16) | (w1 & 0xFFFF);
 }
 
+RigBuild Extended(uint32_t fpgaVersion = 0x150204) {
+  RigBuild build;
+  build.extended = true;
+  build.fpgaVersion = fpgaVersion;
+  return build;
+}
+
 class AcquisitionTest : public ::testing::Test {
  protected:
-  void SetVolts(uint32_t input, double volts) {
-    InputWave wave;
-    wave.offsetVolts = volts;
-    world_.SetInput(input, wave);
-  }
+  explicit AcquisitionTest(const RigBuild& build = {}) : rig_(build) {}
   std::vector<uint32_t> Scan(uint64_t index) {
     std::vector<uint32_t> words;
     acquisition_.ScanWords(index, words);
     return words;
   }
+  uint32_t Add(uint32_t input, uint32_t oversampling = 0) {
+    return acquisition_.AddChannel(ModeA(0, false), Channel(input), oversampling, false);
+  }
 
-  AnalogWorld world_;
-  Acquisition acquisition_{world_};
+  FrontEndRig rig_;
+  Acquisition acquisition_{rig_.frontEnd};
 };
 
 // Rate.
@@ -67,11 +77,13 @@ class AcquisitionRate : public AcquisitionTest, public ::testing::WithParamInter
 
 TEST_P(AcquisitionRate, ComesFromDividerAndPrescalerAndCountsScansExactly) {
   const RateCase& c = GetParam();
+  ASSERT_EQ(Add(2), 0u);
   ASSERT_EQ(acquisition_.SetRateDivider(c.divider, c.prescaler), 0u);
   EXPECT_DOUBLE_EQ(acquisition_.ScanRate(), c.rate);
 
   constexpr int64_t START = 7 * MS + 300;
-  ASSERT_EQ(acquisition_.Start(START, 0x150204), 0u);
+  ASSERT_EQ(acquisition_.Start(START), 0u);
+  EXPECT_DOUBLE_EQ(acquisition_.RunScanRate(), c.rate);
   EXPECT_EQ(acquisition_.ScansProducedBy(START), 0u);
   EXPECT_EQ(acquisition_.ScansProducedBy(START + c.elapsedNs), c.scans);
   EXPECT_EQ(acquisition_.ScansProducedBy(START + c.elapsedNs - 1), c.scans - 1) << "one ns before the scan";
@@ -91,32 +103,90 @@ INSTANTIATE_TEST_SUITE_P(
                       RateCase{6, 0, 75e6 / 7, 280, 3, 3, 280},
                       RateCase{6, 0, 75e6 / 7, 1 * MS + 1 * S, 10'725'000, 1'000'000, 93'333'333}));
 
-TEST_F(AcquisitionTest, CountsNothingBeforeStartAndStopsCountingAtStop) {
+TEST_F(AcquisitionTest, TheExternalClockTakesOverWhenTheClockWordSaysSo) {
+  ASSERT_EQ(Add(2), 0u);
+  ASSERT_EQ(acquisition_.SetRateDivider(74999, 0), 0u);
+  rig_.world.SetExternalClockHz(3000);
+  rig_.frontEnd.SetClockWord(0x1);  // C and F0
+  ASSERT_EQ(acquisition_.Start(0), 0u);
+  EXPECT_DOUBLE_EQ(acquisition_.RunScanRate(), 3000.0);
+  EXPECT_EQ(acquisition_.ScansProducedBy(1 * S), 3000u);
+  ASSERT_EQ(acquisition_.Stop(0), 0u);
+  rig_.frontEnd.SetClockWord(0x3);  // and F1: halved
+  ASSERT_EQ(acquisition_.Start(0), 0u);
+  EXPECT_EQ(acquisition_.ScansProducedBy(1 * S), 1500u);
+  ASSERT_EQ(acquisition_.Stop(0), 0u);
+  rig_.frontEnd.SetClockWord(0);
+  ASSERT_EQ(acquisition_.Start(0), 0u);
+  EXPECT_EQ(acquisition_.ScansProducedBy(1 * S), 1000u) << "the divider again";
+}
+
+TEST_F(AcquisitionTest, CountsNothingBeforeStartAndTakesTheScansBegunBeforeTheStop) {
+  ASSERT_EQ(Add(2), 0u);
+  ASSERT_EQ(Add(6), 0u);
   ASSERT_EQ(acquisition_.SetRateDivider(74999, 0), 0u);
   EXPECT_EQ(acquisition_.ScansProducedBy(5 * S), 0u);
   EXPECT_FALSE(acquisition_.Running());
 
-  ASSERT_EQ(acquisition_.Start(1 * S, 0), 0u);
+  ASSERT_EQ(acquisition_.Start(1 * S), 0u);
   EXPECT_TRUE(acquisition_.Running());
   EXPECT_EQ(acquisition_.ScansProducedBy(1 * S - 1), 0u) << "before the start";
   ASSERT_EQ(acquisition_.Stop(1 * S + 250 * MS), 0u);
   EXPECT_FALSE(acquisition_.Running());
-  EXPECT_EQ(acquisition_.ScansProducedBy(9 * S), 250u);
+  EXPECT_EQ(acquisition_.ScansProducedBy(9 * S), 250u) << "scans 0..249; scan 250 would begin at the stop";
+  EXPECT_EQ(acquisition_.WordsOfRun(), 500u);
   EXPECT_EQ(acquisition_.ScansProducedBy(1 * S + 100 * MS), 100u);
   EXPECT_EQ(acquisition_.Stop(20 * S), 0u) << "a stop while stopped is accepted";
   EXPECT_EQ(acquisition_.ScansProducedBy(30 * S), 250u);
 
+  // A stop inside a scan lets it finish.
   const uint64_t firstRun = acquisition_.RunNumber();
-  ASSERT_EQ(acquisition_.Start(40 * S, 0), 0u);
+  ASSERT_EQ(acquisition_.Start(40 * S), 0u);
   EXPECT_NE(acquisition_.RunNumber(), firstRun);
   EXPECT_EQ(acquisition_.ScansProducedBy(40 * S + 5 * MS), 5u) << "a new run counts from its start";
+  ASSERT_EQ(acquisition_.Stop(40 * S + 10 * MS + 200'000), 0u);
+  EXPECT_EQ(acquisition_.WordsProducedBy(40 * S + 10 * MS + 200'000), 20u);
+  EXPECT_EQ(acquisition_.WordsProducedBy(40 * S + 10 * MS + 500'000), 21u) << "its first conversion done at half";
+  EXPECT_EQ(acquisition_.ScansProducedBy(41 * S), 11u);
+  EXPECT_EQ(acquisition_.LastWordDoneNs(), 40 * S + 11 * MS);
+}
+
+TEST_F(AcquisitionTest, TheConversionsOfAScanFollowEachOtherOverItsPeriod) {
+  for (uint32_t input : {1u, 5u, 9u}) ASSERT_EQ(Add(input), 0u);  // three ramps
+  ASSERT_EQ(acquisition_.SetRateDivider(74999, 0), 0u);
+  constexpr int64_t START = 5 * MS + 40;
+  ASSERT_EQ(acquisition_.Start(START), 0u);
+  ASSERT_EQ(acquisition_.Conversions(), 3u);
+
+  // Conversion i of scan k is sampled at (3k + i) / 3 ms and done a third of a millisecond later.
+  EXPECT_EQ(acquisition_.SampleTimeNs(7, 0), START + 7 * MS);
+  EXPECT_EQ(acquisition_.SampleTimeNs(7, 1), START + 7 * MS + 333'333);
+  EXPECT_EQ(acquisition_.DoneTimeNs(7, 2), START + 8 * MS);
+  EXPECT_EQ(acquisition_.WordsProducedBy(START + 333'332), 0u);
+  EXPECT_EQ(acquisition_.WordsProducedBy(START + 333'333), 1u);
+  EXPECT_EQ(acquisition_.WordsProducedBy(START + 7 * MS + 666'666), 7 * 3 + 2u);
+
+  for (uint64_t k : {0u, 1u, 7u, 1500u}) {
+    std::vector<uint32_t> expected;
+    for (uint32_t i = 0; i < 3; ++i) {
+      expected.push_back(*rig_.frontEnd.Convert(1 + 4 * i, 0, 0, acquisition_.SampleTimeNs(k, i)));
+    }
+    EXPECT_EQ(Scan(k), expected) << "scan " << k;
+  }
+  EXPECT_NE(Scan(7), Scan(8));
+  std::vector<uint32_t> words;
+  acquisition_.AppendWords(22, 3, words);
+  std::vector<uint32_t> across = Scan(7);
+  across.erase(across.begin());
+  across.push_back(Scan(8)[0]);
+  EXPECT_EQ(words, across) << "words 22..24 cut across two scans";
 }
 
 TEST_F(AcquisitionTest, APowerCycleStopsAndForgetsEverything) {
-  ASSERT_EQ(acquisition_.AddChannel(ModeA(0, false), Channel(0), 0, false, false), 0u);
+  ASSERT_EQ(Add(0), 0u);
   ASSERT_EQ(acquisition_.SetRateDivider(74999, 0), 0u);
   acquisition_.SetPacketSize(16);
-  ASSERT_EQ(acquisition_.Start(1 * S, 0x150204), 0u);
+  ASSERT_EQ(acquisition_.Start(1 * S), 0u);
   acquisition_.PowerCycle();
   EXPECT_FALSE(acquisition_.Running());
   EXPECT_EQ(acquisition_.WordsPerScan(), 0u);
@@ -127,47 +197,48 @@ TEST_F(AcquisitionTest, APowerCycleStopsAndForgetsEverything) {
 
 TEST_F(AcquisitionTest, ClearingTheListGoesBackToTenHertz) {
   ASSERT_EQ(acquisition_.SetRateDivider(74999, 0), 0u);
-  ASSERT_EQ(acquisition_.AddChannel(ModeA(0, false), Channel(0), 0, false, false), 0u);
+  ASSERT_EQ(Add(0), 0u);
   ASSERT_EQ(acquisition_.ClearList(), 0u);
   EXPECT_EQ(acquisition_.WordsPerScan(), 0u);
   EXPECT_DOUBLE_EQ(acquisition_.ScanRate(), 10.0);
 }
 
 TEST_F(AcquisitionTest, RefusesListAndRateChangesWhileRunning) {
-  ASSERT_EQ(acquisition_.AddChannel(ModeA(0, false), Channel(2), 0, false, false), 0u);
-  ASSERT_EQ(acquisition_.Start(0, 0), 0u);
-  EXPECT_NE(acquisition_.AddChannel(ModeA(0, false), Channel(6), 0, false, false), 0u);
+  ASSERT_EQ(Add(2), 0u);
+  ASSERT_EQ(acquisition_.Start(0), 0u);
+  EXPECT_NE(Add(6), 0u);
   EXPECT_NE(acquisition_.ClearList(), 0u);
   EXPECT_NE(acquisition_.SetRateDivider(74999, 0), 0u);
   EXPECT_EQ(acquisition_.WordsPerScan(), 1u);
   EXPECT_DOUBLE_EQ(acquisition_.ScanRate(), 10.0);
 }
 
-TEST_F(AcquisitionTest, HoldsAtMostItsListLimit) {
-  for (uint32_t i = 0; i < Acquisition::LIST_LIMIT; ++i) {
-    ASSERT_EQ(acquisition_.AddChannel(ModeA(0, false), Channel(i % 64), 0, false, false), 0u);
-  }
-  EXPECT_NE(acquisition_.AddChannel(ModeA(0, false), Channel(0), 0, false, false), 0u);
+TEST_F(AcquisitionTest, HoldsAtMostItsListLimitAndOnlyTheCardsChannels) {
+  EXPECT_NE(Add(32), 0u) << "a card of 32 inputs";
+  EXPECT_NE(acquisition_.AddChannel(ModeB(0, false), Channel(16), 0, true), 0u) << "unit B has 16";
+  EXPECT_EQ(acquisition_.AddChannel(ModeB(0, false), Channel(15), 0, true), 0u);
+  for (uint32_t i = 1; i < Acquisition::LIST_LIMIT; ++i) ASSERT_EQ(Add(i % 32), 0u);
+  EXPECT_NE(Add(0), 0u);
   EXPECT_EQ(acquisition_.WordsPerScan(), Acquisition::LIST_LIMIT);
 }
 
 // Scan words.
 
 TEST_F(AcquisitionTest, ScanGivesOneWordPerEntryWithItsGainRangeAndUnit) {
-  SetVolts(2, 1.0);
-  SetVolts(6, -1.0);
-  SetVolts(Acquisition::UNIT_B_FIRST_INPUT + 2, -2.0);
-  ASSERT_EQ(acquisition_.AddChannel(ModeA(0, false), Channel(2), 0, false, false), 0u);
-  ASSERT_EQ(acquisition_.AddChannel(ModeA(3, false), Channel(2), 0, false, false), 0u);
-  ASSERT_EQ(acquisition_.AddChannel(ModeA(1, false), Channel(6), 0, false, false), 0u);
-  ASSERT_EQ(acquisition_.AddChannel(ModeA(1, true), Channel(6), 0, false, false), 0u);
+  rig_.SetVolts(2, 1.0);
+  rig_.SetVolts(6, -1.0);
+  rig_.SetVolts(Acquisition::UNIT_B_FIRST_INPUT + 2, -2.0);
+  ASSERT_EQ(acquisition_.AddChannel(ModeA(0, false), Channel(2), 0, false), 0u);
+  ASSERT_EQ(acquisition_.AddChannel(ModeA(3, false), Channel(2), 0, false), 0u);
+  ASSERT_EQ(acquisition_.AddChannel(ModeA(1, false), Channel(6), 0, false), 0u);
+  ASSERT_EQ(acquisition_.AddChannel(ModeA(1, true), Channel(6), 0, false), 0u);
   // Unit B: its own inputs; bit 9 is its unipolar bit, bit 7 is not.
-  ASSERT_EQ(acquisition_.AddChannel(ModeB(0, false) | 0x80, Channel(2), 0, true, false), 0u);
-  ASSERT_EQ(acquisition_.AddChannel(ModeB(0, true), Channel(2), 0, true, false), 0u);
+  ASSERT_EQ(acquisition_.AddChannel(ModeB(0, false) | 0x80, Channel(2), 0, true), 0u);
+  ASSERT_EQ(acquisition_.AddChannel(ModeB(0, true), Channel(2), 0, true), 0u);
   // Unit A ignores bit 9.
-  ASSERT_EQ(acquisition_.AddChannel(ModeA(0, false) | 0x200, Channel(6), 0, false, false), 0u);
+  ASSERT_EQ(acquisition_.AddChannel(ModeA(0, false) | 0x200, Channel(6), 0, false), 0u);
   ASSERT_EQ(acquisition_.SetRateDivider(74999, 0), 0u);
-  ASSERT_EQ(acquisition_.Start(0, 0), 0u);
+  ASSERT_EQ(acquisition_.Start(0), 0u);
 
   EXPECT_EQ(acquisition_.WordsPerScan(), 7u);
   const std::vector<uint32_t> scan = Scan(0);
@@ -187,33 +258,21 @@ TEST_F(AcquisitionTest, ScanGivesOneWordPerEntryWithItsGainRangeAndUnit) {
   EXPECT_EQ(appended[0], 0xABCDEFu);
 }
 
-TEST_F(AcquisitionTest, ScanKIsConvertedAtStartPlusKOverRate) {
-  // Input 1 ramps by 8 V per second, about 0.42 codes per microsecond.
-  ASSERT_EQ(acquisition_.AddChannel(ModeA(0, false), Channel(1), 0, false, false), 0u);
-  ASSERT_EQ(acquisition_.AddChannel(ModeA(0, false), Channel(1), 2, false, false), 0u);
-  ASSERT_EQ(acquisition_.SetRateDivider(74999, 0), 0u);
-  constexpr int64_t START = 5 * MS + 40;
-  ASSERT_EQ(acquisition_.Start(START, 0), 0u);
-
-  for (uint64_t k : {0u, 1u, 7u, 1500u}) {
-    const int64_t t = START + static_cast<int64_t>(k) * MS;
-    EXPECT_EQ(Scan(k), (std::vector<uint32_t>{world_.Convert(1, 0, 0, t), world_.Convert(1, 0, 2, t)}))
-        << "scan " << k;
-  }
-  EXPECT_NE(Scan(7), Scan(8));
-}
-
 // Two-word channels.
 
-TEST_F(AcquisitionTest, TwoWordChannelIsAPairOfEntriesOnAnExtendedCardOnly) {
+class ExtendedAcquisition : public AcquisitionTest, public ::testing::WithParamInterface<uint32_t> {
+ protected:
+  ExtendedAcquisition() : AcquisitionTest(Extended(GetParam())) {}
+};
+
+TEST_P(ExtendedAcquisition, ATwoWordChannelIsAPairOfEntriesThatConvertsOnce) {
   const uint32_t mode = ModeA(0, false);
-  ASSERT_EQ(acquisition_.AddChannel(mode, Channel(2), 0, false, true), 0u);
-  ASSERT_EQ(acquisition_.AddChannel(mode, Channel(6 | TWO_WORD), 0, false, true), 0u);
-  ASSERT_EQ(acquisition_.AddChannel(mode, Channel(6 | TWO_WORD), 0, false, true), 0u);
-  ASSERT_EQ(acquisition_.AddChannel(mode, Channel(10 | TWO_WORD), 0, false, true), 0u);
-  ASSERT_EQ(acquisition_.AddChannel(mode, Channel(10 | TWO_WORD), 0, false, true), 0u);
-  ASSERT_EQ(acquisition_.AddChannel(mode, Channel(2 | TWO_WORD), 0, false, false), 0u) << "not extended";
-  ASSERT_EQ(acquisition_.AddChannel(ModeB(0, false), Channel(2 | TWO_WORD), 0, true, true), 0u) << "unit B";
+  ASSERT_EQ(acquisition_.AddChannel(mode, Channel(2), 0, false), 0u);
+  ASSERT_EQ(acquisition_.AddChannel(mode, Channel(6 | TWO_WORD), 0, false), 0u);
+  ASSERT_EQ(acquisition_.AddChannel(mode, Channel(6 | TWO_WORD), 0, false), 0u);
+  ASSERT_EQ(acquisition_.AddChannel(mode, Channel(10 | TWO_WORD, 0), 0, false), 0u);
+  ASSERT_EQ(acquisition_.AddChannel(mode, Channel(10 | TWO_WORD, 0), 0, false), 0u);
+  ASSERT_EQ(acquisition_.AddChannel(ModeB(0, false), Channel(2 | TWO_WORD), 0, true), 0u) << "unit B";
 
   using Half = Acquisition::Half;
   std::vector<Half> halves;
@@ -222,45 +281,48 @@ TEST_F(AcquisitionTest, TwoWordChannelIsAPairOfEntriesOnAnExtendedCardOnly) {
     halves.push_back(e.half);
     inputs.push_back(e.input);
   }
-  EXPECT_EQ(halves, (std::vector<Half>{Half::None, Half::First, Half::Second, Half::First, Half::Second,
-                                       Half::None, Half::None}));
-  EXPECT_EQ(inputs, (std::vector<uint32_t>{2, 6, 6, 10, 10, 2, Acquisition::UNIT_B_FIRST_INPUT + 2}))
+  EXPECT_EQ(halves, (std::vector<Half>{Half::None, Half::First, Half::Second, Half::First, Half::Second, Half::None}));
+  EXPECT_EQ(inputs, (std::vector<uint32_t>{2, 6, 6, 10, 10, Acquisition::UNIT_B_FIRST_INPUT + 2}))
       << "bit 22 is not part of the channel number";
+
+  rig_.SetVolts(2, 1.0);
+  rig_.SetVolts(6, -1.0);
+  rig_.SetVolts(10, -7.5);
+  ASSERT_EQ(acquisition_.Start(0), 0u);
+  EXPECT_EQ(acquisition_.Conversions(), 4u);
+  const std::vector<uint32_t> scan = Scan(3);
+  ASSERT_EQ(scan.size(), 6u) << "W = 1 + 2 + 2 + 1";
+  EXPECT_EQ(Code(scan[0]), 52429);
+  EXPECT_EQ(Combine(scan[1], scan[2], GetParam()), static_cast<uint32_t>(-52429)) << "the code, sign-extended";
+  EXPECT_EQ(Combine(scan[3], scan[4], GetParam()), static_cast<uint32_t>(-393216));
+  if (GetParam() >= 0x080521) {
+    EXPECT_NE(scan[1] & UPPER_FIRST, 0u) << "upper half first, marked";
+    EXPECT_EQ(scan[3] & UPPER_FIRST, 0u) << "descriptor word 4 without bit 23: lower half first";
+  }
+  EXPECT_EQ(Code(scan[5]), 131072) << "unit B's channel 2: input 18, 2.5 V";
+}
+
+INSTANTIATE_TEST_SUITE_P(BothFpgaRules, ExtendedAcquisition, ::testing::Values(0x080520u, 0x080521u, 0x150204u));
+
+TEST_F(AcquisitionTest, OnACardWithoutExtendedModeBitTwentyTwoIsIgnored) {
+  ASSERT_EQ(acquisition_.AddChannel(ModeA(0, false), Channel(2 | TWO_WORD), 0, false), 0u);
+  EXPECT_EQ(acquisition_.List()[0].half, Acquisition::Half::None);
 }
 
 TEST_F(AcquisitionTest, SplitsAValueTheWayTheHostCombinesIt) {
   EXPECT_EQ(Acquisition::SplitTwoWord(0xAB123456, 0x080520), (std::array<uint32_t, 2>{0x123456, 0xAB}));
   EXPECT_EQ(Acquisition::SplitTwoWord(0x12345678, 0x080521), (std::array<uint32_t, 2>{0x801234, 0x5678}));
+  EXPECT_EQ(Acquisition::SplitTwoWord(0x12345678, 0x080521, false), (std::array<uint32_t, 2>{0x5678, 0x1234}));
   for (uint32_t version : {0x010101u, 0x080520u, 0x080521u, 0x150204u}) {
-    for (uint32_t value : {0u, 0xAB123456u, 0x12345678u, 0xFFFF3333u, 0x80000000u, 0xFFFFFFFFu}) {
-      const std::array<uint32_t, 2> w = Acquisition::SplitTwoWord(value, version);
-      EXPECT_EQ(w[0] >> 24, 0u);
-      EXPECT_EQ(w[1] >> 24, 0u);
-      EXPECT_EQ(Combine(w[0], w[1], version), value) << std::hex << value << " on FPGA " << version;
+    for (bool upperFirst : {true, false}) {
+      for (uint32_t value : {0u, 0xAB123456u, 0x12345678u, 0xFFFF3333u, 0x80000000u, 0xFFFFFFFFu}) {
+        const std::array<uint32_t, 2> w = Acquisition::SplitTwoWord(value, version, upperFirst);
+        EXPECT_EQ(w[0] >> 24, 0u);
+        EXPECT_EQ(w[1] >> 24, 0u);
+        EXPECT_EQ(Combine(w[0], w[1], version), value) << std::hex << value << " on FPGA " << version;
+      }
     }
   }
 }
-
-class TwoWordScan : public AcquisitionTest, public ::testing::WithParamInterface<uint32_t> {};
-
-TEST_P(TwoWordScan, CarriesTheSignExtendedCodeInTwoWords) {
-  const uint32_t fpgaVersion = GetParam();
-  SetVolts(2, 1.0);
-  SetVolts(6, -1.0);
-  const uint32_t mode = ModeA(0, false);
-  ASSERT_EQ(acquisition_.AddChannel(mode, Channel(2), 0, false, true), 0u);
-  ASSERT_EQ(acquisition_.AddChannel(mode, Channel(6 | TWO_WORD), 0, false, true), 0u);
-  ASSERT_EQ(acquisition_.AddChannel(mode, Channel(6 | TWO_WORD), 0, false, true), 0u);
-  ASSERT_EQ(acquisition_.AddChannel(mode, Channel(2), 0, false, true), 0u);
-  ASSERT_EQ(acquisition_.Start(0, fpgaVersion), 0u);
-
-  const std::vector<uint32_t> scan = Scan(3);
-  ASSERT_EQ(scan.size(), 4u) << "W = 1 + 2 + 1";
-  EXPECT_EQ(Code(scan[0]), 52429);
-  EXPECT_EQ(Combine(scan[1], scan[2], fpgaVersion), static_cast<uint32_t>(-52429));
-  EXPECT_EQ(Code(scan[3]), 52429);
-}
-
-INSTANTIATE_TEST_SUITE_P(BothFpgaRules, TwoWordScan, ::testing::Values(0x080520u, 0x080521u, 0x150204u));
 
 }  // namespace

@@ -1,9 +1,13 @@
-// The analogue world: the inputs' waveforms, the D/A feedback and what one
-// conversion makes of a voltage.
+// The world outside the card's connectors: the inputs' waveforms and their
+// signatures, the D/A feedback, the TTL input pattern, the counter inputs,
+// the encoders and the external clock.
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
+#include <set>
+#include <vector>
 
 #include "simcard/analog_world.h"
 
@@ -11,66 +15,23 @@ namespace {
 
 using simcard::AnalogWorld;
 using simcard::InputWave;
+using simcard::TtlPattern;
 using simcard::WaveKind;
 
 constexpr int64_t MS = 1'000'000;
-constexpr int64_t US = 1'000;
-
-constexpr uint32_t UNIPOLAR = 0x4;
-constexpr uint32_t CONSTANT_INPUT = 2;  // 0.5 V by default; the tests set their own voltage
-
-struct ConversionCase {
-  double volts;
-  uint32_t gainWord;
-  int32_t code;
-  uint32_t word;
-};
-
-class Conversion : public ::testing::TestWithParam<ConversionCase> {};
-
-TEST_P(Conversion, AppliesGainAndRangeAndDeliversA24BitWord) {
-  const ConversionCase& c = GetParam();
-  AnalogWorld world;
-  InputWave wave;
-  wave.offsetVolts = c.volts;
-  world.SetInput(CONSTANT_INPUT, wave);
-
-  EXPECT_EQ(AnalogWorld::SampleCode(c.volts, c.gainWord), c.code);
-  EXPECT_EQ(world.Convert(CONSTANT_INPUT, c.gainWord, 0, 0), c.word);
-  EXPECT_EQ(world.Convert(CONSTANT_INPUT, c.gainWord, 3, 5 * MS), c.word) << "the mean of equal samples";
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    GainRangeClipping, Conversion,
-    ::testing::Values(
-        // Gain factors 1, 2, 4, 8 (52428.8, 104857.6, 209715.2, 419430.4 codes).
-        ConversionCase{1.0, 0, 52429, 0x00CCCD}, ConversionCase{1.0, 1, 104858, 0x01999A},
-        ConversionCase{1.0, 2, 209715, 0x033333}, ConversionCase{1.0, 3, 419430, 0x066666},
-        ConversionCase{0.0, 0, 0, 0},
-        // Negative codes as 24-bit two's complement, bits 24-31 zero.
-        ConversionCase{-1.0, 0, -52429, 0xFF3333}, ConversionCase{-10.0, 0, -524288, 0xF80000},
-        ConversionCase{-5.0, 1, -524288, 0xF80000},
-        // Bipolar clipping at both ends.
-        ConversionCase{10.0, 0, 524287, 0x07FFFF}, ConversionCase{2.0, 3, 524287, 0x07FFFF},
-        ConversionCase{-12.0, 0, -524288, 0xF80000}, ConversionCase{-1.5, 3, -524288, 0xF80000},
-        // Unipolar: 0..10 V over the whole code range, clipped outside it.
-        ConversionCase{5.0, UNIPOLAR, 0, 0}, ConversionCase{7.5, UNIPOLAR, 262144, 0x040000},
-        ConversionCase{2.5, UNIPOLAR | 1, 0, 0}, ConversionCase{0.0, UNIPOLAR, -524288, 0xF80000},
-        ConversionCase{-1.0, UNIPOLAR, -524288, 0xF80000}, ConversionCase{10.0, UNIPOLAR, 524287, 0x07FFFF},
-        ConversionCase{1.5, UNIPOLAR | 3, 524287, 0x07FFFF}));
+constexpr int64_t S = 1000 * MS;
 
 TEST(AnalogWorldInputs, FollowTheirDefaultWaveforms) {
   const AnalogWorld world;
-  constexpr int64_t S = 1000 * MS;
   // Sines: input 0 of period 1 s, input 4 of period 2 s, 5 V amplitude.
   EXPECT_DOUBLE_EQ(world.InputVolts(0, 0), 0.0);
   EXPECT_DOUBLE_EQ(world.InputVolts(0, 250 * MS), 5.0);
   EXPECT_DOUBLE_EQ(world.InputVolts(0, 3 * S + 750 * MS), -5.0);
   EXPECT_DOUBLE_EQ(world.InputVolts(4, 500 * MS), 5.0);
-  // Ramps from -8 V to 8 V in 2 s, also before time 0.
+  // Ramps from -8 V to 8 V: input 1 in 2 s, input 5 in 2.25 s; also before time 0.
   EXPECT_DOUBLE_EQ(world.InputVolts(1, 0), -8.0);
   EXPECT_DOUBLE_EQ(world.InputVolts(1, 500 * MS), -4.0);
-  EXPECT_DOUBLE_EQ(world.InputVolts(5, 1 * S), 0.0);
+  EXPECT_DOUBLE_EQ(world.InputVolts(5, 1125 * MS), 0.0);
   EXPECT_DOUBLE_EQ(world.InputVolts(1, 2 * S), -8.0);
   EXPECT_DOUBLE_EQ(world.InputVolts(1, -500 * MS), 4.0);
   EXPECT_DOUBLE_EQ(world.InputVolts(1, 1000 * S + 500 * MS), -4.0) << "long runs stay exact";
@@ -78,10 +39,29 @@ TEST(AnalogWorldInputs, FollowTheirDefaultWaveforms) {
   EXPECT_DOUBLE_EQ(world.InputVolts(2, 123 * MS), 0.5);
   EXPECT_DOUBLE_EQ(world.InputVolts(6, 0), 1.0);
   EXPECT_DOUBLE_EQ(world.InputVolts(14, 0), 2.0);
-  // Inputs 3, 7, ... carry D/A outputs 0, 1, ..., at 0 V until set.
-  EXPECT_EQ(AnalogWorld::DefaultInput(7).kind, WaveKind::DaOutput);
-  EXPECT_EQ(AnalogWorld::DefaultInput(7).daOutput, 1u);
+  // Inputs 3, 7, 11, 15 carry D/A outputs 0..3, at 0 V until set; beyond the
+  // card's outputs square waves of their own.
+  EXPECT_EQ(world.DefaultInput(7).kind, WaveKind::DaOutput);
+  EXPECT_EQ(world.DefaultInput(7).daOutput, 1u);
   EXPECT_DOUBLE_EQ(world.InputVolts(3, 5 * S), 0.0);
+  EXPECT_EQ(world.DefaultInput(19).kind, WaveKind::Square);
+  EXPECT_DOUBLE_EQ(world.InputVolts(19, 100 * MS), 2.0);
+  EXPECT_DOUBLE_EQ(world.InputVolts(19, 400 * MS), -2.0) << "period 500 ms";
+  const AnalogWorld twoOutputs(2);
+  EXPECT_EQ(twoOutputs.DefaultInput(7).kind, WaveKind::DaOutput);
+  EXPECT_EQ(twoOutputs.DefaultInput(11).kind, WaveKind::Square);
+}
+
+// A swapped or shifted channel must show: every input that does not carry a
+// D/A output has a waveform of its own.
+TEST(AnalogWorldInputs, NoTwoInputsShowTheSameSignal) {
+  const AnalogWorld world(0);
+  std::set<std::vector<double>> signatures;
+  for (uint32_t input = 0; input < 64; ++input) {
+    std::vector<double> samples;
+    for (int64_t t = 0; t < 3 * S; t += 37 * MS) samples.push_back(world.InputVolts(input, t));
+    EXPECT_TRUE(signatures.insert(samples).second) << "input " << input << " repeats another";
+  }
 }
 
 TEST(AnalogWorldInputs, TakeAWaveOfTheirOwn) {
@@ -110,12 +90,6 @@ TEST(AnalogWorldInputs, SeeTheDaOutputThatWasSetAtTheirTime) {
   EXPECT_DOUBLE_EQ(world.InputVolts(3, 150 * MS), 2.5) << "set later, still seen at its time";
   EXPECT_DOUBLE_EQ(world.InputVolts(3, 900 * MS), -1.0);
   EXPECT_DOUBLE_EQ(world.InputVolts(7, 1 * MS), 7.0);
-
-  InputWave fedBack;
-  fedBack.kind = WaveKind::DaOutput;
-  fedBack.daOutput = 1;
-  world.SetInput(0, fedBack);
-  EXPECT_EQ(world.Convert(0, 0, 0, 10 * MS), 0x05999Au) << "7 V: code 367002";
 }
 
 TEST(AnalogWorldInputs, KeepABoundedDaHistory) {
@@ -127,47 +101,51 @@ TEST(AnalogWorldInputs, KeepABoundedDaHistory) {
   EXPECT_DOUBLE_EQ(world.DaOutputVolts(0, (limit + 1) * MS), static_cast<double>(limit % 10));
 }
 
-// Oversampling: a D/A step inside the samples shows in their mean.
-class Oversampling : public ::testing::Test {
- protected:
-  // Input 3 (D/A output 0) is at `first` codes from t0 and at `second` from t0 + stepNs.
-  void Step(int32_t first, int32_t second, int64_t stepNs) {
-    world_.SetDaOutputVolts(0, first / simcard::CODES_PER_VOLT, T0);
-    world_.SetDaOutputVolts(0, second / simcard::CODES_PER_VOLT, T0 + stepNs);
-  }
-  int32_t Code(uint32_t oversampling) {
-    const uint32_t word = world_.Convert(3, 0, oversampling, T0);
-    return static_cast<int32_t>(word << 8) >> 8;
-  }
-
-  static constexpr int64_t T0 = 40 * MS;
-  AnalogWorld world_;
-};
-
-TEST_F(Oversampling, TakesTheMeanOfTwoToTheKSamplesOneMicrosecondApart) {
-  Step(0, 4, 2 * US);
-  EXPECT_EQ(Code(0), 0);
-  EXPECT_EQ(Code(1), 0) << "samples at t0 and t0 + 1 us";
-  EXPECT_EQ(Code(2), 2) << "0, 0, 4, 4";
-  EXPECT_EQ(Code(3), 3) << "0, 0, 4 x 6";
+TEST(AnalogWorldTtl, ThePatternMovesOneBitLeftEachStep) {
+  AnalogWorld world;
+  world.SetTtlInputs(TtlPattern{0x80000001u, 100 * MS});
+  EXPECT_EQ(world.TtlInputLevels(0), 0x80000001u);
+  EXPECT_EQ(world.TtlInputLevels(99 * MS), 0x80000001u);
+  EXPECT_EQ(world.TtlInputLevels(100 * MS), 0x00000003u);
+  EXPECT_EQ(world.TtlInputLevels(3200 * MS), 0x80000001u) << "round after 32 steps";
+  EXPECT_EQ(world.TtlInputLevels(-100 * MS), 0xC0000000u);
+  world.SetTtlInputs(TtlPattern{0x1234, 0});
+  EXPECT_EQ(world.TtlInputLevels(123 * S), 0x1234u) << "a pattern held still";
 }
 
-TEST_F(Oversampling, RoundsTheMeanHalvesToEven) {
-  Step(1, 2, 1 * US);
-  EXPECT_EQ(Code(1), 2) << "1.5";
-  Step(2, 3, 1 * US);
-  EXPECT_EQ(Code(1), 2) << "2.5";
-  Step(-2, -3, 1 * US);
-  EXPECT_EQ(Code(1), -2) << "-2.5";
+TEST(AnalogWorldTtl, CountsTheEdgesOfOneBit) {
+  AnalogWorld world;
+  // Bit 1 sees the pattern's bits 1, 0, 31, 30, 29, 28, ... in steps 0, 1, 2, ...: 1, 0, 1, 0, 1, 1, 0, ...
+  world.SetTtlInputs(TtlPattern{0xB0000002u, 10 * MS});
+  EXPECT_EQ(world.TtlEdges(1, true, 0, 15 * MS), 0u) << "1 -> 0 at 10 ms";
+  EXPECT_EQ(world.TtlEdges(1, false, 0, 15 * MS), 1u);
+  EXPECT_EQ(world.TtlEdges(1, true, 0, 20 * MS), 1u) << "0 -> 1 at 20 ms";
+  EXPECT_EQ(world.TtlEdges(1, true, 20 * MS, 35 * MS), 0u) << "an edge at the start is not in (from, to]";
+  EXPECT_EQ(world.TtlEdges(1, true, 20 * MS, 40 * MS), 1u);
+  // Going round, the bit rises three times and falls three times every 32 steps.
+  EXPECT_EQ(world.TtlEdges(1, true, 0, 320 * MS * 100), 300u);
+  EXPECT_EQ(world.TtlEdges(1, false, 0, 320 * MS * 100), 300u);
 }
 
-TEST_F(Oversampling, StopsAtTwoHundredFiftySixSamples) {
-  Step(0, 1000, 256 * US);
-  EXPECT_EQ(Code(8), 0);
-  EXPECT_EQ(Code(9), 0);
-  EXPECT_EQ(Code(0xFFFFFFFF), 0);
-  Step(0, 1000, 255 * US);
-  EXPECT_EQ(Code(8), 4) << "one sample of 256 at 1000";
+TEST(AnalogWorldCounters, InputEdgesAndEncoderSteps) {
+  AnalogWorld world;
+  EXPECT_EQ(world.CounterInputHz(0), 1000u);
+  EXPECT_EQ(world.CounterInputHz(3), 4000u);
+  // Rising edges at k ms, falling ones half a millisecond later.
+  EXPECT_EQ(world.CounterEdges(0, true, 0, 10 * MS), 10u);
+  EXPECT_EQ(world.CounterEdges(0, true, 0, 10 * MS - 1), 9u);
+  EXPECT_EQ(world.CounterEdges(0, false, 0, 10 * MS), 10u);
+  EXPECT_EQ(world.CounterEdges(0, false, 0, 9 * MS + 499'999), 9u);
+  EXPECT_EQ(world.CounterEdges(1, true, 3 * S, 5 * S), 4000u);
+  world.SetCounterInputHz(1, 0);
+  EXPECT_EQ(world.CounterEdges(1, true, 0, 5 * S), 0u);
+
+  // Encoder 0: 500 lines a second, four quadrature steps a line.
+  EXPECT_EQ(world.EncoderQuarterSteps(0, 1 * S), 2000);
+  EXPECT_EQ(world.EncoderQuarterSteps(2, 1 * S), 6000);
+  world.SetEncoderLinesPerSecond(0, -250);
+  EXPECT_EQ(world.EncoderQuarterSteps(0, 1 * S), -1000);
+  EXPECT_EQ(world.EncoderQuarterSteps(0, 1), -1) << "backwards rounds down";
 }
 
 }  // namespace

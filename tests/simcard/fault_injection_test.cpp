@@ -348,8 +348,10 @@ class ProcessorFaults : public ProcessorTest {
 
 TEST_F(ProcessorFaults, IgnoredHostCommandTakesItsWordsAndNeverAnswers) {
   card_.IgnoreHostCommand(HC_WRITE_REGISTER);
-  EXPECT_EQ(Combined(HC_WRITE_REGISTER, std::nullopt, {FPGA_REG_MODE, 0x77}, 1), std::vector<uint32_t>{WORD_NOT_PRODUCED});
-  EXPECT_EQ(card_.FpgaUnit().Read(FPGA_REG_MODE), 0u) << "its words went nowhere";
+  const uint32_t before = card_.FpgaUnit().Read(FPGA_REG_MODE);
+  EXPECT_EQ(Combined(HC_WRITE_REGISTER, std::nullopt, {FPGA_REG_MODE, 0x77}, 1),
+            std::vector<uint32_t>{WORD_NOT_PRODUCED});
+  EXPECT_EQ(card_.FpgaUnit().Read(FPGA_REG_MODE), before) << "its words went nowhere";
   EXPECT_EQ(ReadCardType(), 42u) << "another vector is answered";
   EXPECT_EQ(Combined(HC_WRITE_REGISTER, std::nullopt, {FPGA_REG_MODE, 0x77}, 1), std::vector<uint32_t>{0})
       << "once only";

@@ -1,6 +1,7 @@
 // The acquisition stream through the driver's EP6 FIFO, in virtual time: what
-// the FIFO holds after a while, the order of its values, overflow, reset and
-// release, and when the stream flows at all.
+// the FIFO holds after a while, the order of its values, how packets, blocks
+// and the controller's timer hand them over, overflow, reset and release, and
+// when the stream flows at all.
 
 #include <gtest/gtest.h>
 
@@ -18,6 +19,7 @@
 #include "simcard/host_interface.h"
 #include "simcard/sim_driver.h"
 #include "simcard/usb_controller.h"
+#include "front_end_rig.h"
 
 namespace {
 
@@ -37,7 +39,7 @@ class FifoStream : public ::testing::Test {
  protected:
   FifoStream() {
     for (uint32_t input : INPUTS) {
-      acquisition_.AddChannel(0, {input, 0x200000, 1024, 0, 0x800000}, 0, false, false);
+      acquisition_.AddChannel(0, {input, 0x200000, 1024, 0, 0x800000}, 0, false);
     }
     acquisition_.SetRateDivider(74999, 0);  // 1000 scans per second
     driver_.ConnectStream(&acquisition_);
@@ -54,12 +56,14 @@ class FifoStream : public ::testing::Test {
     return driver_.Request(HANDLE, code, in.empty() ? nullptr : in.data(), static_cast<uint32_t>(in.size()),
                            nullptr, 0, bytes);
   }
-  void Usb(uint8_t command) {
+  void Usb(std::vector<uint8_t> packet) {
     const uint8_t pipe[4] = {PIPE_COMMAND, 0, 0, 0};
-    uint8_t packet[1] = {command};
     uint32_t bytes = 0;
-    ASSERT_EQ(driver_.Request(HANDLE, IOCTL_RQ4_BULK_WRITE, pipe, 4, packet, 1, bytes), 0u);
+    ASSERT_EQ(driver_.Request(HANDLE, IOCTL_RQ4_BULK_WRITE, pipe, 4, packet.data(),
+                              static_cast<uint32_t>(packet.size()), bytes),
+              0u);
   }
+  void Usb(uint8_t command) { Usb(std::vector<uint8_t>{command}); }
   uint32_t Status() {
     uint8_t out[4] = {};
     uint32_t bytes = 0;
@@ -93,27 +97,34 @@ class FifoStream : public ::testing::Test {
   int64_t Now() const { return platform::MonotonicNanoseconds(); }
   void StartAcquisition() {
     start_ = Now();
-    ASSERT_EQ(acquisition_.Start(start_, 0), 0u);
+    ASSERT_EQ(acquisition_.Start(start_), 0u);
   }
 
-  // The words of scans first .. first + count - 1 of a run started at `start`,
-  // converted one millisecond apart.
-  std::vector<uint32_t> Expected(uint64_t first, uint64_t count, int64_t start) const {
+  // The words of scans first .. first + count - 1 of the current run: conversion
+  // i of scan k of input i, at a third of a millisecond from the other.
+  std::vector<uint32_t> Expected(uint64_t first, uint64_t count) const {
     std::vector<uint32_t> words;
     for (uint64_t k = first; k < first + count; ++k) {
-      for (uint32_t input : INPUTS) words.push_back(world_.Convert(input, 0, 0, start + static_cast<int64_t>(k) * MS));
+      for (uint32_t i = 0; i < W; ++i) {
+        words.push_back(*rig_.frontEnd.Convert(INPUTS[i], 0, 0, acquisition_.SampleTimeNs(k, i)));
+      }
     }
+    EXPECT_EQ(acquisition_.SampleTimeNs(first, 1), start_ + static_cast<int64_t>(first) * MS + 333'333);
     return words;
   }
-  std::vector<uint32_t> Expected(uint64_t first, uint64_t count) const { return Expected(first, count, start_); }
+  std::vector<uint32_t> ExpectedWords(uint64_t first, uint64_t count) const {
+    std::vector<uint32_t> words;
+    acquisition_.AppendWords(first, count, words);
+    return words;
+  }
 
   platform::VirtualClock clock_;
   platform::ScopedClock installed_{clock_};
   HostInterface host_;
   UsbController controller_{host_, true, {1, 2, 3}};
   SimDriver driver_{DriverConfig{}, controller_, host_};
-  AnalogWorld world_;
-  Acquisition acquisition_{world_};
+  simtest::FrontEndRig rig_;
+  Acquisition acquisition_{rig_.frontEnd};
   int64_t start_ = 0;
 };
 
@@ -125,7 +136,7 @@ TEST_F(FifoStream, HoldsRateTimesSecondsTimesWordsValues) {
   clock_.Advance(2 * S + 500 * MS);
   EXPECT_EQ(Status(), RUNNING | (2500 * W));
   clock_.Advance(1 * MS - 100);
-  EXPECT_EQ(Status(), RUNNING | (2500 * W)) << "the next scan is not complete yet";
+  EXPECT_EQ(Status(), RUNNING | (2500 * W + 2)) << "two conversions of the next scan are done";
   clock_.Advance(100);
   EXPECT_EQ(Status(), RUNNING | (2501 * W));
 }
@@ -147,7 +158,7 @@ TEST_F(FifoStream, ReadsComeOldestFirstInScanOrder) {
   EXPECT_EQ(Status(), RUNNING);
 }
 
-TEST_F(FifoStream, AtCapacityStopsTheReaderAndKeepsAPrefixOfWholeScans) {
+TEST_F(FifoStream, AtCapacityStopsTheReaderAndKeepsAPrefixOfTheStream) {
   OpenStream(10);  // room for three scans and a part of one
   StartAcquisition();
   clock_.Advance(2 * MS);
@@ -155,11 +166,12 @@ TEST_F(FifoStream, AtCapacityStopsTheReaderAndKeepsAPrefixOfWholeScans) {
   ASSERT_EQ(delivered.size(), 2 * W);
 
   clock_.Advance(20 * MS);
-  EXPECT_EQ(Status(), 3 * W) << "three more scans, then the reader stopped: bit 31 clear";
+  EXPECT_EQ(Status(), 10u) << "filled up, then the reader stopped: bit 31 clear";
   EXPECT_TRUE(driver_.Ep6Fifo().Overflowed());
   const std::vector<uint32_t> kept = ReadAll();
   delivered.insert(delivered.end(), kept.begin(), kept.end());
-  EXPECT_EQ(delivered, Expected(0, 5));
+  EXPECT_EQ(delivered, ExpectedWords(0, 2 * W + 10));
+  EXPECT_EQ(std::vector<uint32_t>(delivered.begin(), delivered.begin() + 15), Expected(0, 5));
 
   clock_.Advance(1 * S);
   EXPECT_EQ(Status(), 0u) << "nothing more is taken, though there is room again";
@@ -174,14 +186,9 @@ TEST_F(FifoStream, AfterALongPauseAtTheFastestRateTheFifoIsFullOfTheStreamsStart
   StartAcquisition();
   clock_.Advance(3600 * S);
 
-  const uint32_t scans = 1000 / W;
-  EXPECT_EQ(Status(), scans * W) << "as many whole scans as fit, the reader stopped";
+  EXPECT_EQ(Status(), 1000u) << "as many words as fit, the reader stopped";
   EXPECT_TRUE(driver_.Ep6Fifo().Overflowed());
-  std::vector<uint32_t> expected;
-  for (uint64_t k = 0; k < scans; ++k) {
-    for (uint32_t input : INPUTS) expected.push_back(world_.Convert(input, 0, 0, acquisition_.ScanTimeNs(k)));
-  }
-  EXPECT_EQ(ReadAll(), expected);
+  EXPECT_EQ(ReadAll(), ExpectedWords(0, 1000));
   clock_.Advance(3600 * S);
   EXPECT_EQ(Status(), 0u) << "nothing more comes";
 }
@@ -267,9 +274,9 @@ TEST_F(FifoStream, AStoppedAcquisitionAddsNothingAndARestartCountsFromItsStart) 
   clock_.Advance(10 * MS + 400);
   ASSERT_EQ(acquisition_.Stop(Now()), 0u);
   clock_.Advance(1 * S);
-  EXPECT_EQ(Status(), RUNNING | (10 * W)) << "scans 0 to 9 complete; the reader stays started";
+  EXPECT_EQ(Status(), RUNNING | (11 * W)) << "scans 0 to 10, the last begun before the stop; the reader stays on";
 
-  std::vector<uint32_t> expected = Expected(0, 10);
+  std::vector<uint32_t> expected = Expected(0, 11);
   StartAcquisition();
   clock_.Advance(3 * MS);
   const std::vector<uint32_t> again = Expected(0, 3);
@@ -307,6 +314,46 @@ TEST_F(FifoStream, ScansWithoutWordsFillNothing) {
   StartAcquisition();
   clock_.Advance(10 * S);
   EXPECT_EQ(Status(), RUNNING);
+}
+
+// The processor's packets of 16 values, the driver's blocks of 32: without the
+// controller's timer the FIFO grows a block at a time.
+TEST_F(FifoStream, PacketsAndBlocksHandTheValuesOverInSteps) {
+  acquisition_.SetPacketSize(16);
+  OpenStream(102400);
+  ASSERT_EQ(Send(IOCTL_RQ4_EP6_SET_BLOCK_SIZE, {32}), 0u);
+  StartAcquisition();
+  clock_.Advance(10 * MS);
+  EXPECT_EQ(Status(), RUNNING | 0u) << "30 values: not one block";
+  clock_.Advance(1 * MS);
+  EXPECT_EQ(Status(), RUNNING | 32u);
+  clock_.Advance(20 * MS);
+  EXPECT_EQ(Status(), RUNNING | 64u) << "93 values";
+  EXPECT_EQ(ReadAll(), ExpectedWords(0, 64));
+}
+
+// The controller's timer (5000 Hz: every 200 us) commits what it holds, so at
+// each tick every value converted so far arrives, whole scans or not.
+TEST_F(FifoStream, TheTimerCommitsWhatIsConvertedAtEachTick) {
+  acquisition_.SetPacketSize(16);
+  OpenStream(102400);
+  ASSERT_EQ(Send(IOCTL_RQ4_EP6_SET_BLOCK_SIZE, {16}), 0u);
+  ASSERT_NO_FATAL_FAILURE(Usb({FX2_CMD_SET_TIMER, 0xFE, 0x6F}));  // reload 65135
+  StartAcquisition();
+  clock_.Advance(10 * MS + 100'000);
+  EXPECT_EQ(Status(), RUNNING | 30u) << "the tick at 10 ms";
+  clock_.Advance(300'000);
+  EXPECT_EQ(Status(), RUNNING | 31u) << "the tick at 10.4 ms: one conversion of scan 10";
+  clock_.Advance(200'000);
+  EXPECT_EQ(Status(), RUNNING | 31u) << "the tick at 10.6 ms: the next conversion is done at 10.67 ms";
+  clock_.Advance(200'000);
+  EXPECT_EQ(Status(), RUNNING | 32u) << "the tick at 10.8 ms";
+  EXPECT_EQ(ReadAll(), ExpectedWords(0, 32));
+
+  // At the end of the run the kernel commits its last values.
+  ASSERT_EQ(acquisition_.Stop(Now()), 0u);
+  clock_.Advance(1 * MS);
+  EXPECT_EQ(Status(), RUNNING | 1u) << "scan 10 complete";
 }
 
 TEST_F(FifoStream, WithoutAStreamTheFifoOnlyAnswers) {

@@ -349,18 +349,30 @@ INSTANTIATE_TEST_SUITE_P(BothPaths, RequestTable,
                            return std::string(FormName(std::get<Form>(p.param))) + "_" + std::get<rt::Row>(p.param).name;
                          });
 
-TEST_F(ProcessorTest, SingleConversionComesFromTheAnalogWorld) {
+TEST_F(ProcessorTest, SingleConversionComesFromTheFrontEndWhenTheLastWordArrives) {
   BootAndStartKernel();
   clock_.AdvanceMilliseconds(1234);
-  const int64_t now = platform::MonotonicNanoseconds();
   for (const Words32& words : {Words32{0, 0, 0}, Words32{1, 4 | 2, 3}, Words32{5, 1, 0}}) {
-    const uint32_t expected = card_.World().Convert(words[0], words[1], words[2], now);
-    EXPECT_EQ(Combined(HC_AD_SINGLE, std::nullopt, words, 1), Words32{expected});
+    auto expected = [&] {
+      return Words32{*card_.FrontEnd().Convert(words[0], words[1], words[2], card_.CardProcessor()->LastWordNs())};
+    };
+    const Words32 combined = Combined(HC_AD_SINGLE, std::nullopt, words, 1);
+    EXPECT_EQ(combined, expected());
     Start(HC_AD_SINGLE);
     Write(words);
-    EXPECT_EQ(Read(1), Words32{expected});
+    const Words32 expectedStepwise = expected();
+    EXPECT_EQ(Read(1), expectedStepwise);
     EXPECT_TRUE(NothingWaits());
   }
+}
+
+TEST_F(ProcessorTest, AConversionTakesItsSamplesTimeAndAnInputTheCardLacksGivesNoAnswer) {
+  BootAndStartKernel();
+  const int64_t charged = card_.Latency().ChargedNs();
+  EXPECT_EQ(Combined(HC_AD_SINGLE, std::nullopt, {2, 0, 4}, 1).size(), 1u);
+  // 16 samples of 2 us, and the exchange's round trip.
+  EXPECT_EQ(card_.Latency().ChargedNs() - charged, 16 * 2000 + card_.RoundTripNs());
+  EXPECT_EQ(Combined(HC_AD_SINGLE, std::nullopt, {16, 0, 0}, 1), Words32{WORD_NOT_PRODUCED}) << "16 inputs";
 }
 
 TEST_F(ProcessorTest, DaWriteTakesThePacketOfPipe2) {
@@ -475,7 +487,7 @@ TEST_F(ProcessorTest, PowerCycleStopsTheProcessorAndKeepsTheFlash) {
   EXPECT_EQ(State(), ProcessorState::Stopped);
   EXPECT_FALSE(card_.CardProcessor()->KernelLoaded());
   EXPECT_EQ(card_.FlashUnit().ReadByte(3728), 0x5A);
-  EXPECT_EQ(card_.FpgaUnit().Read(2), 0u);
+  EXPECT_EQ(card_.FpgaUnit().Read(2), simcard::CardFrontEnd::PowerOnMode(42, 3, 2)) << "the native modes again";
   EXPECT_EQ(card_.FpgaUnit().Read(0), 42u);
 }
 
@@ -491,7 +503,7 @@ TEST_F(ProcessorTest, CardTypeAndVersionAreReadOnlyTheModeRegisterReadWrite) {
   EXPECT_EQ(ReadRegister(0), 42u);
   EXPECT_EQ(ReadRegister(11), 0x210508u) << "version 0x080521 with bytes 0 and 2 exchanged";
 
-  EXPECT_EQ(ReadRegister(2), 0u);
+  EXPECT_EQ(ReadRegister(2), 0x010020u) << "24-bit A/D and the D/A range of a type-42 card at power-on";
   EXPECT_EQ(write(2, 0x1FFFFFF), 0u);
   EXPECT_EQ(ReadRegister(2), 0xFFFFFFu) << "registers are 24 bits wide";
   EXPECT_EQ(write(2, 0x010021), 0u);
@@ -544,9 +556,14 @@ class VentrixProcessorTest : public ProcessorTest {
 // VENTRIX: extended mode, FPGA 0x150204, whose two words carry 16 bits each.
 TEST_F(VentrixProcessorTest, CounterReadGivesTwoWordsSplitAsTheFpgaVersionPacksThem) {
   BootAndStartKernel();
-  card_.CardProcessor()->SetCounterValue(2, 0x12345678);
-  EXPECT_EQ(Combined(HC_READ_COUNTER, std::nullopt, {2}, 2), (Words32{0x801234, 0x5678}));
+  rt::CountTimeFromPreset(card_);
+  const Words32 words = Combined(HC_READ_COUNTER, std::nullopt, {2}, 2);
+  const uint32_t value = card_.FrontEnd().CounterUnitPart().Value(2, card_.CardProcessor()->LastWordNs(), 0);
+  EXPECT_GT(value, 0xFFFFFFu);
+  EXPECT_EQ(words, (Words32{0x800000 | (value >> 16), value & 0xFFFF}));
   EXPECT_TRUE(NothingWaits());
+  EXPECT_EQ(Combined(HC_READ_COUNTER, std::nullopt, {8}, 2), (Words32{WORD_NOT_PRODUCED, WORD_NOT_PRODUCED}))
+      << "a card of eight counters";
 }
 
 TEST_F(VentrixProcessorTest, TwoGroupCardCarriesPortsCAndDInGroupOne) {
@@ -559,7 +576,7 @@ TEST_F(VentrixProcessorTest, TwoGroupCardCarriesPortsCAndDInGroupOne) {
   }
   Combined(HC_WRITE_TTL, std::nullopt, {0, 0xFFFF}, 0);
   Combined(HC_WRITE_TTL, std::nullopt, {1, 0x1111}, 0);
-  card_.CardProcessor()->SetTtlInputs(0x22220000);
+  card_.World().SetTtlInputs({0x22220000, 0});
   EXPECT_EQ(card_.CardProcessor()->Settings().ttlOutputs, 0x1111FFFFu);
   EXPECT_EQ(Combined(HC_READ_TTL, std::nullopt, {0}, 1), Words32{0x1111}) << "output bits 0, 4, 8, 12";
   EXPECT_EQ(Combined(HC_READ_TTL, std::nullopt, {1}, 1), Words32{0x3333}) << "outputs and inputs";
@@ -568,6 +585,7 @@ TEST_F(VentrixProcessorTest, TwoGroupCardCarriesPortsCAndDInGroupOne) {
 
 TEST_F(ProcessorTest, OneGroupCardCarriesAllTtlBitsInGroupZero) {
   BootAndStartKernel();
+  card_.World().SetTtlInputs({0, 0});
   Combined(HC_TTL_DIRECTION, std::nullopt, {20, 1}, 1);
   Combined(HC_WRITE_TTL, std::nullopt, {0, 0xFFFFFF}, 0);
   EXPECT_EQ(Combined(HC_READ_TTL, std::nullopt, {0}, 1), Words32{1u << 20});

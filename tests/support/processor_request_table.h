@@ -28,6 +28,7 @@
 #include "platform/clock.h"
 #include "simcard/acquisition.h"
 #include "simcard/analog_world.h"
+#include "simcard/card_front_end.h"
 #include "simcard/card_info_writer.h"
 #include "simcard/flash.h"
 #include "simcard/fpga.h"
@@ -275,12 +276,20 @@ inline constexpr uint32_t STEPWISE_VALUE = 0xA5C3E1;  // all three bytes of a Lo
 inline constexpr uint32_t EOC_DELAY_CODE = 0x800003;
 
 inline constexpr uint32_t COUNTER = 2;
-inline constexpr uint32_t COUNTER_VALUE = 0x12345678;  // wider than one processor word
+// Counter 2 of a bit-per-counter layout counting the 1 MHz time base from this
+// preset: wider than one processor word 16 us after its reset.
+inline constexpr uint32_t COUNTER_PRESET = 0xFFFFF0;
+inline constexpr uint32_t COUNTER_PRESET_REGISTER = 81 + 2 * COUNTER;
+inline constexpr uint32_t COUNTER_MODE_B_REGISTER = 65;
 inline constexpr uint32_t RESET_MASK = 0b101;
+inline constexpr uint32_t RESET_PRESETS[3] = {100, 200, 300};
 
 inline constexpr uint32_t TTL_OUTPUT_BIT = 3;
 inline constexpr uint32_t TTL_OUTPUT_WORD = 0x5A;     // bit 3 set
-inline constexpr uint32_t TTL_INPUT_LEVELS = 0xA5A5;  // bit 3 clear
+inline constexpr uint32_t TTL_INPUT_LEVELS = 0xA5A5;  // bit 3 clear; held still
+
+// The D/A code a row writes: a multiple of every D/A converter's step.
+inline constexpr int32_t DA_CODE = -5120;
 
 inline const std::vector<uint32_t> MEMORY_MAP = {0x020000, 0x810000, 0x003000, 0x87E000, 0x00F000, 0x870000};
 
@@ -302,6 +311,10 @@ inline constexpr uint32_t OVERSAMPLING_B = 1;
 // 4 Hz needs the prescaler: 75 MHz / ((9374999 + 1) x 2).
 inline constexpr uint32_t RATE_DIVIDER = 9'374'999;
 inline constexpr uint32_t RATE_PRESCALER = 1;
+
+inline bool HasUnitBChannel(const simcard::SimCard& c) {
+  return c.FrontEnd().AdInputs() > simcard::Acquisition::UNIT_B_FIRST_INPUT + DESCRIPTOR_B[0];
+}
 
 // Requests that other rows build on.
 
@@ -336,15 +349,54 @@ inline Replies StoredFpgaVersion(const RequestContext& c) {
   return {((v & 0xFF) << 16) | (v & 0xFF00) | ((v >> 16) & 0xFF)};
 }
 
-inline Replies Conversion(const RequestContext& c) { return {c.card.World().Convert(RAMP_INPUT, 0, 2, c.startNs)}; }
+// The conversion as the card made it when it took the request's last word.
+inline Replies Conversion(const RequestContext& c) {
+  const int64_t at = c.card.CardProcessor()->LastWordNs();
+  EXPECT_GE(at, c.startNs);
+  return {c.card.FrontEnd().Convert(RAMP_INPUT, 0, 2, at)};
+}
 
 // In extended mode the 32-bit value comes as two words: from FPGA version
 // 0x080521 on the upper half first, marked by bit 23, then the lower half;
 // before it the lower 24 bits, then the upper 8.
 inline Replies CounterWords(const RequestContext& c) {
-  if (!c.card.FlashUnit().ExtendedMode()) return {COUNTER_VALUE & 0xFFFFFF};
-  if (c.card.Config().fpga.version < FPGA_VERSION_HALF_WORDS) return {COUNTER_VALUE & 0xFFFFFF, COUNTER_VALUE >> 24};
-  return {0x800000 | (COUNTER_VALUE >> 16), COUNTER_VALUE & 0xFFFF};
+  const int64_t at = c.card.CardProcessor()->LastWordNs();
+  const uint32_t value =
+      c.card.FrontEnd().CounterUnitPart().Value(COUNTER, at, c.card.CardProcessor()->Settings().ttlDirections);
+  if (!c.card.FlashUnit().ExtendedMode()) return {value & 0xFFFFFF};
+  EXPECT_GT(value, 0xFFFFFFu) << "a value wider than one processor word";
+  if (c.card.Config().fpga.version < FPGA_VERSION_HALF_WORDS) return {value & 0xFFFFFF, value >> 24};
+  return {0x800000 | (value >> 16), value & 0xFFFF};
+}
+
+// Counter 2 of a bit-per-counter layout to the time base, from a preset.
+inline void CountTimeFromPreset(simcard::SimCard& c) {
+  if (!c.FrontEnd().CounterUnitPart().BitPerCounter()) return;
+  c.FpgaUnit().Write(COUNTER_MODE_B_REGISTER, 1u << COUNTER);
+  c.FpgaUnit().Write(COUNTER_PRESET_REGISTER, COUNTER_PRESET);
+  c.FrontEnd().CounterUnitPart().ResetMask(1u << COUNTER, platform::MonotonicNanoseconds());
+  platform::Sleep(1);
+}
+
+// Counters 0..2 still (no input signal) with presets in their preset registers.
+inline void StillCountersWithPresets(simcard::SimCard& c) {
+  const bool bank = c.FrontEnd().CounterUnitPart().BitPerCounter();
+  for (uint32_t i = 0; i < 3; ++i) {
+    c.World().SetCounterInputHz(i, 0);
+    if (bank || i < 2) c.FpgaUnit().Write(81 + 2 * i, RESET_PRESETS[i]);
+  }
+  c.World().SetTtlInputs({TTL_INPUT_LEVELS, 0});
+}
+
+// Counters 0 and 2 of the mask start again from their presets; counter 1 keeps counting from power-on.
+inline void ResetFromPresets(simcard::SimCard& c) {
+  const bool bank = c.FrontEnd().CounterUnitPart().BitPerCounter();
+  const int64_t now = platform::MonotonicNanoseconds();
+  const uint32_t directions = c.CardProcessor()->Settings().ttlDirections;
+  const simcard::CounterUnit& counters = c.FrontEnd().CounterUnitPart();
+  EXPECT_EQ(counters.Value(0, now, directions), RESET_PRESETS[0]);
+  EXPECT_EQ(counters.Value(1, now, directions), 0u);
+  EXPECT_EQ(counters.Value(2, now, directions), bank ? RESET_PRESETS[2] : 0u) << "the fixed layout has no preset for it";
 }
 
 inline Replies ModelNameBytes(const RequestContext& c) {
@@ -431,18 +483,19 @@ inline const std::vector<Row>& Rows() {
        .prepare = [](SimCard& c) { c.World().SetInput(RAMP_INPUT, NEGATIVE_RAMP); }},
       // A second command without a new packet leaves the output alone.
       {.name = "WriteDa",
-       .request = L(HC_WRITE_DA).Before({DaPacket(1, -5000)}),
+       .request = L(HC_WRITE_DA).Before({DaPacket(1, DA_CODE)}),
        .after = {L(HC_WRITE_DA)},
        .effect =
            [](SimCard& c) {
-             EXPECT_EQ(c.CardProcessor()->Settings().daCodes[1], -5000);
-             EXPECT_DOUBLE_EQ(c.World().DaOutputVolts(1, platform::MonotonicNanoseconds()),
-                              -5000 / simcard::CODES_PER_VOLT);
+             EXPECT_EQ(c.CardProcessor()->Settings().daCodes[1], DA_CODE);
+             const double volts = c.World().DaOutputVolts(1, platform::MonotonicNanoseconds());
+             EXPECT_DOUBLE_EQ(volts, c.FrontEnd().DaVolts(1, DA_CODE));
+             EXPECT_NEAR(volts, c.FrontEnd().DaBipolar() ? -0.09765625 : 4.951171875, 1e-12);
              EXPECT_FALSE(c.PendingDaPacket().has_value());
            }},
       {.name = "ReadCounter",
        .request = C(HC_READ_COUNTER, {COUNTER}).ReadsByMode().GivesFrom(CounterWords),
-       .prepare = [](SimCard& c) { c.CardProcessor()->SetCounterValue(COUNTER, COUNTER_VALUE); }},
+       .prepare = CountTimeFromPreset},
       // The pins of port group 0: the output latch on the output bit, the outside levels on the others.
       {.name = "ReadTtl",
        .request =
@@ -450,7 +503,7 @@ inline const std::vector<Row>& Rows() {
                .Reads(1)
                .Gives({(TTL_OUTPUT_WORD & (1u << TTL_OUTPUT_BIT)) | (TTL_INPUT_LEVELS & ~(1u << TTL_OUTPUT_BIT))}),
        .setup = {TtlDirection(), WriteTtl()},
-       .prepare = [](SimCard& c) { c.CardProcessor()->SetTtlInputs(TTL_INPUT_LEVELS); }},
+       .prepare = [](SimCard& c) { c.World().SetTtlInputs({TTL_INPUT_LEVELS, 0}); }},
       {.name = "WriteTtl",
        .request = WriteTtl(),
        .effect = [](SimCard& c) { EXPECT_EQ(c.CardProcessor()->Settings().ttlOutputs, TTL_OUTPUT_WORD); }},
@@ -469,7 +522,7 @@ inline const std::vector<Row>& Rows() {
       {.name = "ConfigMeasure", .request = L(HC_SYSTEM, SYS_CONFIG_MEASURE).Reads(2).GivesFrom(MeasureStatus)},
       {.name = "ConfigClock",
        .request = L(HC_SYSTEM, SYS_CONFIG_CLOCK, {0x800001}).Reads(1).Gives({0}),
-       .effect = [](SimCard& c) { EXPECT_EQ(c.CardProcessor()->Settings().clockWord, 0x800001u); }},
+       .effect = [](SimCard& c) { EXPECT_EQ(c.FrontEnd().ClockWord(), 0x800001u); }},
       // The lock goes before the final status read, as the library's table download does.
       {.name = "LookupTable",
        .request = S(HC_SYSTEM, SYS_LOOKUP_TABLE).Then({ArrayTo(LookupTable()), Unlock(), ToLong()}).Gives({0}),
@@ -509,17 +562,19 @@ inline const std::vector<Row>& Rows() {
        .request = L(HC_AD, AD_STOP).Reads(1).Gives({0}),
        .setup = {AddChannel(), StartAd()},
        .effect = [](SimCard& c) { EXPECT_FALSE(c.AcquisitionUnit().Running()); }},
-      // The channel of unit B goes behind the one of unit A.
+      // The channel of unit B goes behind the one of unit A, on a card with a
+      // second converter unit (inputs 16 and up); another card refuses it.
       {.name = "AddChannelUnitB",
        .request = W(HC_AD, AD_ADD_CHANNEL_B, {MODE_B})
                       .Then({ArrayTo({DESCRIPTOR_B.begin(), DESCRIPTOR_B.end()}), LongTo(OVERSAMPLING_B), ToLong()})
-                      .Gives({0}),
+                      .GivesFrom([](const RequestContext& c) { return Replies{HasUnitBChannel(c.card) ? 0u : 1u}; }),
        .setup = {AddChannel()},
        .effect =
            [](SimCard& c) {
              const auto& list = c.AcquisitionUnit().List();
-             ASSERT_EQ(list.size(), 2u);
+             ASSERT_EQ(list.size(), HasUnitBChannel(c) ? 2u : 1u);
              EXPECT_EQ(list[0].input, DESCRIPTOR_A[0]);
+             if (list.size() < 2) return;
              EXPECT_EQ(list[1].modeWord, MODE_B);
              EXPECT_EQ(list[1].descriptor, DESCRIPTOR_B);
              EXPECT_EQ(list[1].input, simcard::Acquisition::UNIT_B_FIRST_INPUT + DESCRIPTOR_B[0]);
@@ -545,23 +600,15 @@ inline const std::vector<Row>& Rows() {
            }},
       {.name = "Poti",
        .request = W(HC_AD, AD_POTI, {1, 200}).Reads(1).Gives({0}),
-       .effect = [](SimCard& c) { EXPECT_EQ(c.CardProcessor()->Settings().adPotis[1], 200u); }},
+       .effect = [](SimCard& c) { EXPECT_EQ(c.FrontEnd().Potentiometer(1), 200u); }},
       {.name = "CounterClearList",
        .request = W(HC_COUNTER, CT_CLEAR_LIST).Reads(1).Gives({0}),
        .effect = [](SimCard& c) { EXPECT_EQ(c.CardProcessor()->Settings().counterListClears, 1u); }},
       // The kernel answers with the mask it took, then 0 = done.
       {.name = "CounterReset",
        .request = W(HC_COUNTER, CT_RESET, {RESET_MASK}).Reads(2).Gives({RESET_MASK, 0}),
-       .prepare =
-           [](SimCard& c) {
-             for (uint32_t i = 0; i < 3; ++i) c.CardProcessor()->SetCounterValue(i, 100 * (i + 1));
-           },
-       .effect =
-           [](SimCard& c) {
-             EXPECT_EQ(c.CardProcessor()->Settings().counters[0], 0u);
-             EXPECT_EQ(c.CardProcessor()->Settings().counters[1], 200u);
-             EXPECT_EQ(c.CardProcessor()->Settings().counters[2], 0u);
-           }},
+       .prepare = StillCountersWithPresets,
+       .effect = ResetFromPresets},
   };
   return rows;
 }
