@@ -48,13 +48,15 @@ TEST(AverageRate, RoundsToTheNearestWithTiesToEven) {
 }
 
 // Virtual time in which every tick-count read moves the clock on by a fixed
-// step, after the read; the tick count starts at TickStart. Sleeps advance it as well.
+// step, after the read; the tick count starts at TickStart. The time the
+// simulated card charges for its round trips (through Sleep) is left out, so
+// that the step alone decides how many conversions fit.
 class SteppingClock final : public platform::Clock {
  public:
   SteppingClock(int64_t StartNs, int64_t StepNs, uint32_t TickStart)
       : start_(StartNs), now_(StartNs), step_(StepNs), tickStart_(TickStart) {}
 
-  void Sleep(uint32_t milliseconds) override { now_ += static_cast<int64_t>(milliseconds) * 1'000'000; }
+  void Sleep(uint32_t /*milliseconds*/) override {}
   uint32_t GetTickCount() override {
     const auto tick = tickStart_ + static_cast<uint32_t>((now_ - start_) / 1'000'000);
     now_ += step_;
@@ -216,6 +218,24 @@ TEST_F(BenchmarkTest, WithoutAnOpenSelectedCardNothingHappens) {
   RunBenchmark(4'000'000);
   EXPECT_EQ(tickReads_, 0);
   EXPECT_EQ(Rate(), "777");
+}
+
+// On the simulated cards' own time a conversion takes what its USB round trips
+// take: a card at full speed converts fewer times a second than one at high speed.
+TEST_F(WindowTest, TheBenchmarkShowsTheRateTheCardsRoundTripsAllow) {
+  PlugPreset("nimbo/USB");
+  PlugPreset("KV_TR-8/16B/HS");
+  StartUp();
+  auto rate = [&](int entry) {
+    Form().RadioGroup1->SetItemIndex(entry);
+    Form().btnBenchmarkADSingle->click();
+    return Form().edtAvgSingleADSpeed->text().toInt();
+  };
+  const int highSpeed = rate(0);
+  const int fullSpeed = rate(1);
+  EXPECT_GT(highSpeed, 0);
+  EXPECT_GT(fullSpeed, 0);
+  EXPECT_GT(highSpeed, 2 * fullSpeed);
 }
 
 }  // namespace
