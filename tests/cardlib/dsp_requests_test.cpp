@@ -41,15 +41,7 @@ using testsupport::ScriptedCardConfig;
 constexpr int32_t CARD = 0;
 constexpr uint32_t UNTOUCHED = 0xDEADBEEF;
 
-std::string Hex(const Bytes& bytes) {
-  std::string text;
-  for (uint8_t b : bytes) {
-    char digits[4];
-    std::snprintf(digits, sizeof digits, "%s%02X", text.empty() ? "" : " ", b);
-    text += digits;
-  }
-  return text;
-}
+std::string Hex(const Bytes& bytes) { return testsupport::HexBytes(bytes); }
 
 enum class Path { Combined, Stepwise };
 

@@ -78,15 +78,7 @@ class ProcessorCardTest : public testsupport::ScriptedCardTest {
   std::deque<uint32_t> replies;                   // reply words the host reads
   std::function<bool(const platform::DeviceRequest&)> failWhen;
 
-  static std::string Hex(const std::vector<uint8_t>& bytes) {
-    std::string text;
-    for (uint8_t b : bytes) {
-      char digits[4];
-      std::snprintf(digits, sizeof digits, "%s%02X", text.empty() ? "" : " ", b);
-      text += digits;
-    }
-    return text;
-  }
+  static std::string Hex(const std::vector<uint8_t>& bytes) { return testsupport::HexBytes(bytes); }
 
  private:
   std::vector<uint8_t> ReplyBytes(uint32_t size) {

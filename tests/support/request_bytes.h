@@ -2,7 +2,9 @@
 // Short ways to write the bytes that requests carry and the fake driver's replies.
 
 #include <cstdint>
+#include <cstdio>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "cardlib/fx2_protocol.h"
@@ -35,6 +37,17 @@ inline Bytes WordPacket(const std::vector<uint32_t>& words) {
   const Bytes body = WordBytes(words);
   packet.insert(packet.end(), body.begin(), body.end());
   return packet;
+}
+
+// Bytes as upper-case hexadecimal pairs with a blank between them ("06 05 00 01").
+inline std::string HexBytes(const Bytes& bytes) {
+  std::string text;
+  for (uint8_t b : bytes) {
+    char digits[4];
+    std::snprintf(digits, sizeof digits, "%s%02X", text.empty() ? "" : " ", b);
+    text += digits;
+  }
+  return text;
 }
 
 // first, first + 1, ... (count words).
