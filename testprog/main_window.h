@@ -304,8 +304,39 @@ class TForm1 final : public QWidget {
   // D/A track bars.
 
   // A/D potentiometer calibration.
+  // "+" and "-" of potentiometers 0 .. 3 of the unit shown.
+  void SetADPoti0BalanceUpClick();
+  void SetADPoti0BalanceDownClick();
+  void SetADPoti1BalanceUpClick();
+  void SetADPoti1BalanceDownClick();
+  void SetADPoti2BalanceUpClick();
+  void SetADPoti2BalanceDownClick();
+  void SetADPoti3BalanceUpClick();
+  void SetADPoti3BalanceDownClick();
+  // A change of any of the six calibration edits: the potentiometer words that
+  // changed go to register 31.
+  void ADPoti0ValueChange();
+  void cbbADCConverterChange();
+  void ResetADPotiClick();
+  void SaveADPotiClick();
+  void Button39Click();  // "Default"
+  void btnADCorrectionValueClick();
+  void WriteBootSequenceToEEprom();
 
   // D/A trim calibration.
+  // "+" and "-" of the fine gain and the offset of the DAC shown.
+  void FineGainDAC_DownClick();
+  void FineGainDAC_UpClick();
+  void OffsetDAC_DownClick();
+  void OffsetDAC_UpClick();
+  void ComboBox3Change();
+  void SaveDAAbgleichClick();
+  void btnDAAbgleichDefaultClick();
+  void btnDAAbgleichResetClick();
+  void chkDAC8734_BitChangeClick();
+  void grpPCM_ADC0_Click();
+  void grpPCM_ADC1_Click();
+  void DA_FineGainValueChange();
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -369,8 +400,21 @@ class TForm1 final : public QWidget {
   // D/A track bars.
 
   // A/D potentiometer calibration.
+  // One step (up or down) of potentiometer K of the unit shown, sent to the card.
+  void StepADPoti(int32_t K, bool Up);
+  // The unit the page shows (0 unit A, 1 unit B); -1 for none.
+  int32_t ShownADUnit() const;
+  // The four edits show the Current values of a unit of a card slot.
+  void ShowPotiValues(size_t Slot, size_t Unit);
+  std::array<QLineEdit*, 4> PotiEdits() const;
+  // The eight step buttons, "Save", "Default" and "Reset".
+  std::array<QPushButton*, 11> PotiButtons() const;
+  // The polling timers in the order a save pauses them.
+  std::array<QTimer*, 5> PollingTimers() const;
 
   // D/A trim calibration.
+  // One step (up or down) of trim T (fine gain or offset) of the DAC shown, sent to the card.
+  void StepDATrim(int32_t T, bool Up);
 };
 
 }  // namespace testprog

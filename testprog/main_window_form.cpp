@@ -242,8 +242,45 @@ void TForm1::BindEvents() {
   // D/A track bars.
 
   // A/D potentiometer calibration.
+  connect(ADPoti0Up, &QPushButton::clicked, this, &TForm1::SetADPoti0BalanceUpClick);
+  connect(ADPoti0Down, &QPushButton::clicked, this, &TForm1::SetADPoti0BalanceDownClick);
+  connect(ADPoti1Up, &QPushButton::clicked, this, &TForm1::SetADPoti1BalanceUpClick);
+  connect(ADPoti1Down, &QPushButton::clicked, this, &TForm1::SetADPoti1BalanceDownClick);
+  connect(ADPoti2Up, &QPushButton::clicked, this, &TForm1::SetADPoti2BalanceUpClick);
+  connect(ADPoti2Down, &QPushButton::clicked, this, &TForm1::SetADPoti2BalanceDownClick);
+  connect(ADPoti3Up, &QPushButton::clicked, this, &TForm1::SetADPoti3BalanceUpClick);
+  connect(ADPoti3Down, &QPushButton::clicked, this, &TForm1::SetADPoti3BalanceDownClick);
+  for (QLineEdit* edit : {ADPoti0Value, ADPoti1Value, ADPoti2Value, ADPoti3Value, FineGainDAC, OffsetDAC}) {
+    connect(edit, &QLineEdit::textChanged, this, &TForm1::ADPoti0ValueChange);
+  }
+  connect(SaveADPoti, &QPushButton::clicked, this, &TForm1::SaveADPotiClick);
+  connect(ResetADPoti, &QPushButton::clicked, this, &TForm1::ResetADPotiClick);
+  connect(Button39, &QPushButton::clicked, this, &TForm1::Button39Click);
+  connect(cbbADCConverter, &QComboBox::activated, this, &TForm1::cbbADCConverterChange);
+  connect(btnADCorrectionValue, &QPushButton::clicked, this, &TForm1::btnADCorrectionValueClick);
 
   // D/A trim calibration.
+  connect(FineGainDAC_Down, &QPushButton::clicked, this, &TForm1::FineGainDAC_DownClick);
+  connect(FineGainDAC_Up, &QPushButton::clicked, this, &TForm1::FineGainDAC_UpClick);
+  connect(OffsetDAC_Down, &QPushButton::clicked, this, &TForm1::OffsetDAC_DownClick);
+  connect(OffsetDAC_Up, &QPushButton::clicked, this, &TForm1::OffsetDAC_UpClick);
+  connect(ComboBox3, &QComboBox::activated, this, &TForm1::ComboBox3Change);
+  connect(SaveDAAbgleich, &QPushButton::clicked, this, &TForm1::SaveDAAbgleichClick);
+  connect(btnDAAbgleichDefault, &QPushButton::clicked, this, &TForm1::btnDAAbgleichDefaultClick);
+  connect(btnDAAbgleichReset, &QPushButton::clicked, this, &TForm1::btnDAAbgleichResetClick);
+  for (QCheckBox* box : {chkDAC8734_DB15, chkDAC8734_DB14, chkDAC8734_DB13, chkDAC8734_DB12, chkDAC8734_DB11,
+                         chkDAC8734_DB9, chkDAC8734_DB8, chkDAC8734_DB7, chkDAC8734_DB5, chkDAC8734_DB4,
+                         chkDAC8734_DB3, chkDAC8734_DB2}) {
+    connect(box, &QCheckBox::toggled, this, &TForm1::chkDAC8734_BitChangeClick);
+  }
+  for (QCheckBox* box : {chkADC0_L_Gain, chkADC0_L_SE, chkADC0_L_DC, chkADC0_L_ICP, chkADC0_L_HP, chkADC0_L_DF,
+                         chkADC0_R_GAIN, chkADC0_R_SE, chkADC0_R_DC, chkADC0_R_ICP, chkADC0_R_HP, chkADC0_R_DF}) {
+    connect(box, &QCheckBox::toggled, this, &TForm1::grpPCM_ADC0_Click);
+  }
+  for (QCheckBox* box : {chkADC1_R_GAIN, chkADC1_R_SE, chkADC1_R_DC, chkADC1_R_ICP, chkADC1_R_HP, chkADC1_R_DF,
+                         chkADC1_L_GAIN, chkADC1_L_SE, chkADC1_L_DC, chkADC1_L_ICP, chkADC1_L_HP, chkADC1_L_DF}) {
+    connect(box, &QCheckBox::toggled, this, &TForm1::grpPCM_ADC1_Click);
+  }
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
