@@ -177,6 +177,9 @@ void TForm1::LoadAnalogSetup(cardlib::TCardInfo Info) {
     Edit33->setText(Text(DefaultSampleRateText(adKind)));
   }
 
+  // Both sets of values are taken before either is shown: showing one runs the
+  // change handler that sends the potentiometer words, which carry DAC A's
+  // trims too, so the trims must be this card's already.
   for (size_t u = 0; u < 4; ++u) {
     for (size_t k = 0; k < 4; ++k) {
       TTrimValue& poti = FADPoti[slot][u][k];
@@ -185,10 +188,6 @@ void TForm1::LoadAnalogSetup(cardlib::TCardInfo Info) {
       poti.MinValue = 0;
     }
   }
-  cbbADCConverter->setCurrentIndex(0);
-  QLineEdit* const potiValues[] = {ADPoti0Value, ADPoti1Value, ADPoti2Value, ADPoti3Value};
-  for (size_t k = 0; k < 4; ++k) potiValues[k]->setText(QString::number(FADPoti[slot][0][k].Current));
-
   for (size_t d = 0; d < 4; ++d) {
     for (size_t t = 0; t < 4; ++t) {
       TTrimValue& trim = FDATrim[slot][d][t];
@@ -197,6 +196,9 @@ void TForm1::LoadAnalogSetup(cardlib::TCardInfo Info) {
       trim.MinValue = 0;
     }
   }
+  cbbADCConverter->setCurrentIndex(0);
+  QLineEdit* const potiValues[] = {ADPoti0Value, ADPoti1Value, ADPoti2Value, ADPoti3Value};
+  for (size_t k = 0; k < 4; ++k) potiValues[k]->setText(QString::number(FADPoti[slot][0][k].Current));
 
   const uint8_t daKind = Info.DAGroup.Kind;
   if (const auto ranges = DARanges(daKind, RevisionByte0(Info), RevisionByte1(Info))) {

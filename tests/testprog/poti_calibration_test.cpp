@@ -67,6 +67,19 @@ TEST_F(PotiCalibrationTest, TheWordsCarryUnitAAndDACATrimsAndOnlyChangedOnesAreW
   EXPECT_EQ(Poti(0, 0).Current, 10);
 }
 
+TEST_F(PotiCalibrationTest, ACardsSelectionSendsOnlyWordsWithItsOwnTrims) {
+  // The words carry DAC A's trims: none may go out with the trims of no card.
+  simcard::SimCard& sim = PlugPreset("nimbo/USB");
+  for (const auto& [offset, byte] : SMALL_VALUES) sim.FlashUnit().WriteByte(offset, byte);
+  StartUp();
+  const std::vector<uint32_t> words = RegisterWrites(sim, testprog::FPGA_REG_POTI_WORD);
+  ASSERT_FALSE(words.empty());
+  for (const uint32_t word : words) {
+    const uint32_t k = (word >> 8) & 3;
+    EXPECT_EQ((word >> 10) & 0xFF, k + 1) << std::hex << word;
+  }
+}
+
 TEST_F(PotiCalibrationTest, AStepWritesItsOwnWordAndSendsTheValue) {
   simcard::SimCard& sim = StartWith("nimbo/USB", SMALL_VALUES);
   TForm1& form = Form();
