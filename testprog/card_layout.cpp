@@ -15,8 +15,6 @@ namespace testprog {
 
 namespace {
 
-bool IsCardSlot(int32_t Card) { return Card >= 0 && Card < CARD_SLOTS; }
-
 size_t Slot(int32_t Card) { return static_cast<size_t>(Card); }
 
 }  // namespace

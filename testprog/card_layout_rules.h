@@ -23,6 +23,8 @@ inline constexpr int32_t TTL_BITS = 32;
 inline constexpr int32_t TTL_USABLE_BITS = 16;
 // Per-card tables of the window: card slots and A/D channels of each.
 inline constexpr int32_t CARD_SLOTS = 16;
+// A card index that has a slot in the window's per-card tables.
+inline bool IsCardSlot(int32_t Card) { return Card >= 0 && Card < CARD_SLOTS; }
 inline constexpr int32_t CHANNELS_PER_CARD = 64;
 
 // Resolution kinds of the record's A/D and D/A groups.

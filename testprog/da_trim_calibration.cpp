@@ -22,7 +22,6 @@ constexpr size_t DAC_A = 0;
 constexpr int32_t TRIM_FINE_GAIN_COPY = 2;
 constexpr int32_t TRIM_OFFSET_COPY = 3;
 
-bool IsCardSlot(int32_t Card) { return Card >= 0 && Card < CARD_SLOTS; }
 // "DAC A" .. "DAC D"; "All DACs" and no choice are none.
 bool IsSingleDAC(int Dac) { return Dac >= 0 && Dac < CALIBRATION_UNITS; }
 

@@ -27,8 +27,6 @@ constexpr uint32_t POTI_WORD_PAUSE_MS = 5;
 constexpr size_t UNIT_A = 0;
 constexpr size_t DAC_A = 0;
 
-bool IsCardSlot(int32_t Card) { return Card >= 0 && Card < CARD_SLOTS; }
-
 }  // namespace
 
 std::array<QLineEdit*, 4> TForm1::PotiEdits() const { return {ADPoti0Value, ADPoti1Value, ADPoti2Value, ADPoti3Value}; }

@@ -20,8 +20,6 @@ constexpr int LAST_CHANNEL_BUTTON = 36;
 const char* const HELP_FILE_NAME = "README.TXT";
 const char* const HELP_FILE_MISSING_TEXT = "Fehler: Datei nicht gefunden";
 
-bool IsCardSlot(int32_t Card) { return Card >= 0 && Card < CARD_SLOTS; }
-
 }  // namespace
 
 void TForm1::Button5Click(QObject* Sender) {
