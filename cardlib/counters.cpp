@@ -173,10 +173,7 @@ int32_t ConfigBitPerCounter(RegisterSequence& regs, int32_t Card, int32_t Offset
 std::optional<uint32_t> RefreshFPGAVersion(RegisterSequence& regs, int32_t Card) {
   const uint32_t value = regs.Read(FPGA_REG_VERSION);
   if (!regs.Ok()) return std::nullopt;
-  char text[16];
-  std::snprintf(text, sizeof text, "%06X", static_cast<unsigned>(value));
-  const uint32_t first6 = static_cast<uint32_t>(std::stoul(std::string(text, 6), nullptr, 16));
-  const uint32_t version = ((first6 & 0xFF) << 16) | (first6 & 0xFF00) | ((first6 >> 16) & 0xFF);
+  const uint32_t version = FPGAVersionFromRegister(value);
   Library().CardStates[static_cast<size_t>(Card)].FPGAVersion = version;
   return version;
 }

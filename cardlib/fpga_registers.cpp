@@ -1,5 +1,8 @@
 #include "cardlib/fpga_registers.h"
 
+#include <cstdio>
+#include <string>
+
 #include "cardlib/adapter_usb.h"
 #include "cardlib/card_errors.h"
 #include "cardlib/card_info.h"
@@ -34,6 +37,13 @@ bool ReadTypeAndMode(int32_t Card, int32_t& CardType, uint32_t& Mode) {
 uint32_t WithBit(uint32_t Value, uint32_t Bit, bool On) { return On ? (Value | Bit) : (Value & ~Bit); }
 
 }  // namespace
+
+uint32_t FPGAVersionFromRegister(uint32_t Register11) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%06X", static_cast<unsigned>(Register11));
+  const uint32_t first6 = static_cast<uint32_t>(std::stoul(std::string(text, 6), nullptr, 16));
+  return ((first6 & 0xFF) << 16) | (first6 & 0xFF00) | ((first6 >> 16) & 0xFF);
+}
 
 int32_t ReadRegister(int32_t Card, int32_t Reg) {
   if (!IsCardOpen(Card)) return CARD_ERROR;

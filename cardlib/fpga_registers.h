@@ -24,6 +24,12 @@ inline constexpr uint32_t MODE_DIFFERENTIAL = 1u << 19;
 inline constexpr uint32_t MODE_AD_RESOLUTION = 1u << 22;
 inline constexpr uint32_t MODE_DA_RANGE = 1u << 23;
 
+// The FPGA version of a register-11 value: its hexadecimal text of at least six
+// digits, the first six read as three pairs P1 P2 P3, gives 0xP3P2P1
+// (0x180202 gives 0x020218). A value with more than six digits keeps only the
+// first six.
+uint32_t FPGAVersionFromRegister(uint32_t Register11);
+
 // The register value, or CARD_ERROR when the card is not open, its lock is held
 // elsewhere or no value arrived.
 int32_t ReadRegister(int32_t Card, int32_t Reg);

@@ -219,4 +219,21 @@ TEST_F(FpgaRegistersTest, FirmwareVersionComesFromTheUsbController) {
   EXPECT_EQ(Pipe0Packets(), (std::vector<Bytes>{{0x10}}));
 }
 
+// The first six digits of register 11's hexadecimal text, pair by pair reversed.
+TEST(FPGAVersionFromRegisterTest, ReversesThePairsOfTheFirstSixDigits) {
+  struct Case {
+    uint32_t reg;
+    uint32_t version;
+  };
+  const Case cases[] = {
+      {0x180202, 0x020218},    // the version at which register 55 takes the D/A range
+      {0x170202, 0x020217},    // one day earlier
+      {0x000001, 0x010000},    // short values are padded to six digits first
+      {0x0, 0x0},
+      {0x12345678, 0x563412},  // eight digits: only the first six count
+      {0x55000000, 0x000055},  // a failed read's value is no version below 0x020218
+  };
+  for (const Case& c : cases) EXPECT_EQ(FPGAVersionFromRegister(c.reg), c.version) << std::hex << c.reg;
+}
+
 }  // namespace
