@@ -35,6 +35,8 @@ inline constexpr int32_t CHANNEL_TABLE_ENTRIES = 1024;
 
 // The card's base clock, of which the scan rate is a divider.
 inline constexpr int32_t AD_BASE_FREQUENCY = 75000000;
+// The fastest scan rate a divider gives (divider 0); a higher rate runs at this one.
+inline constexpr int32_t MAX_AD_RATE = AD_BASE_FREQUENCY;
 // The rate of a list that was just cleared.
 inline constexpr double DEFAULT_AD_RATE = 10.0;
 // The software A/D part's parameter after a clear.

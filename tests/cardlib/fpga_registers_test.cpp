@@ -231,7 +231,7 @@ TEST(FPGAVersionFromRegisterTest, ReversesThePairsOfTheFirstSixDigits) {
       {0x000001, 0x010000},    // short values are padded to six digits first
       {0x0, 0x0},
       {0x12345678, 0x563412},  // eight digits: only the first six count
-      {0x55000000, 0x000055},  // a failed read's value is no version below 0x020218
+      {0x55000000, 0x000055},  // a failed read's value reads as a version below 0x020218
   };
   for (const Case& c : cases) EXPECT_EQ(FPGAVersionFromRegister(c.reg), c.version) << std::hex << c.reg;
 }
