@@ -28,11 +28,11 @@ uint32_t ToOffsetBinary(int32_t Code, int32_t Bits);
 // most 6 significant digits without trailing zeros, "E", the exponent's sign
 // and its digits without leading zeros (1234567.0 -> "+1.23457E+6",
 // 999999.99 -> "+1E+6"). A value that rounds to zero shows "+" and zeros.
-std::string ValueText(double Value, const std::string &DecimalSeparator);
+std::string ValueText(double Value, const std::string& DecimalSeparator);
 
 // The D/A text: the same rule with 4 significant digits and 2 decimals; never
 // "-0.00" or "+-0.00" (a position of 0 shows "+0.00").
-std::string DAVoltageText(double Volts, const std::string &DecimalSeparator);
+std::string DAVoltageText(double Volts, const std::string& DecimalSeparator);
 
 // Volts of a D/A track-bar position: -(Position / 100), a zero never negative.
 double TrackBarVolts(int32_t Position);
@@ -50,12 +50,11 @@ std::string CounterText(int32_t Value);
 // "0x"/"0X"; reading stops at the first character that does not fit and keeps
 // what was read; nothing readable gives 0. A number beyond the 64-bit range
 // gives the range's end on its side.
-int64_t LenientInteger(const std::string &Text);
+int64_t LenientInteger(const std::string& Text);
 
 // The automatic-mode scan rate of the rate text, read leniently: 0 and 1 give
 // 1 Hz (so do an empty text and one of letters only); a negative number or a
 // rate above MaxRate gives nullopt, a rate the run refuses.
-std::optional<uint32_t> SampleRateFromText(const std::string &Text,
-                                           uint32_t MaxRate);
+std::optional<uint32_t> SampleRateFromText(const std::string& Text, uint32_t MaxRate);
 
-} // namespace testprog
+}  // namespace testprog

@@ -23,9 +23,9 @@ TEST(RunDisplayRulesTest, BitPatternOfASingleValueCode) {
   // single-value display shows them with "Show Binary".
   struct Case {
     int32_t code;
-    const char *hex;
+    const char* hex;
     uint32_t offsetBinary;
-    const char *pattern;
+    const char* pattern;
   };
   const Case cases[] = {
       {0, "00000000", 0x800, "00000 00-00-0001 00000000 000"},
@@ -35,10 +35,9 @@ TEST(RunDisplayRulesTest, BitPatternOfASingleValueCode) {
       // Below full scale the addition wraps and zeros come in from the left.
       {-0x80001, "FFF7FFFF", 0xFFFFFF, "11111 11-11-1111 11111111 111"},
       {0x7FFFFFFF, "7FFFFFFF", 0x8007FF, "10000 00-00-0000 11111111 111"},
-      {std::numeric_limits<int32_t>::min(), "80000000", 0x800800,
-       "10000 00-00-0001 00000000 000"},
+      {std::numeric_limits<int32_t>::min(), "80000000", 0x800800, "10000 00-00-0001 00000000 000"},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.code);
     EXPECT_EQ(CodeHexText(c.code), c.hex);
     EXPECT_EQ(ToOffsetBinary(c.code, 12), c.offsetBinary);
@@ -49,7 +48,7 @@ TEST(RunDisplayRulesTest, BitPatternOfASingleValueCode) {
 TEST(RunDisplayRulesTest, BinaryTextGroupsTheLow24Bits) {
   struct Case {
     uint32_t value;
-    const char *pattern;
+    const char* pattern;
   };
   const Case cases[] = {
       {1u << 23, "10000 00-00-0000 00000000 000"},
@@ -63,10 +62,10 @@ TEST(RunDisplayRulesTest, BinaryTextGroupsTheLow24Bits) {
       {1u << 3, "00000 00-00-0000 00000001 000"},
       {1u << 2, "00000 00-00-0000 00000000 100"},
       {1u, "00000 00-00-0000 00000000 001"},
-      {0x1000000, "00000 00-00-0000 00000000 000"}, // bits above 23 are ignored
+      {0x1000000, "00000 00-00-0000 00000000 000"},  // bits above 23 are ignored
       {0xFFFFFFFF, "11111 11-11-1111 11111111 111"},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
     EXPECT_EQ(BinaryText(c.value), c.pattern);
   }
@@ -77,15 +76,15 @@ TEST(RunDisplayRulesTest, ToOffsetBinaryShiftsByTheResolution) {
   EXPECT_EQ(ToOffsetBinary(0x12345, 16), 0x9234u);
   EXPECT_EQ(ToOffsetBinary(0x12345, 0), 0u);
   EXPECT_EQ(ToOffsetBinary(-1, 0), 0u);
-  EXPECT_EQ(ToOffsetBinary(-1, -12), 0u); // a shift of 32 shifts every bit out
+  EXPECT_EQ(ToOffsetBinary(-1, -12), 0u);  // a shift of 32 shifts every bit out
   EXPECT_EQ(ToOffsetBinary(1, 21), 0x100002u);
 }
 
 TEST(RunDisplayRulesTest, ValueTextHasFourDecimalsAfterOneRounding) {
   struct Case {
     double value;
-    const char *point;
-    const char *comma;
+    const char* point;
+    const char* comma;
   };
   const Case cases[] = {
       {0.0, "+0.0000", "+0,0000"},
@@ -114,7 +113,7 @@ TEST(RunDisplayRulesTest, ValueTextHasFourDecimalsAfterOneRounding) {
       {1.5e7, "+1.5E+7", "+1,5E+7"},
       {3e20, "+3E+20", "+3E+20"},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.point);
     EXPECT_EQ(ValueText(c.value, "."), c.point);
     EXPECT_EQ(ValueText(c.value, ","), c.comma);
@@ -128,16 +127,15 @@ TEST(RunDisplayRulesTest, TrackBarPositionsGiveVoltsAndTheirDAText) {
   struct Case {
     int32_t position;
     double volts;
-    const char *point;
-    const char *comma;
+    const char* point;
+    const char* comma;
   };
   const Case cases[] = {
-      {-1000, 10.0, "+10.00", "+10,00"}, {1000, -10.0, "-10.00", "-10,00"},
-      {0, 0.0, "+0.00", "+0,00"},        {250, -2.5, "-2.50", "-2,50"},
-      {-1, 0.01, "+0.01", "+0,01"},      {1, -0.01, "-0.01", "-0,01"},
+      {-1000, 10.0, "+10.00", "+10,00"}, {1000, -10.0, "-10.00", "-10,00"}, {0, 0.0, "+0.00", "+0,00"},
+      {250, -2.5, "-2.50", "-2,50"},     {-1, 0.01, "+0.01", "+0,01"},      {1, -0.01, "-0.01", "-0,01"},
       {-555, 5.55, "+5.55", "+5,55"},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.position);
     const double volts = TrackBarVolts(c.position);
     EXPECT_EQ(volts, c.volts);
@@ -150,14 +148,13 @@ TEST(RunDisplayRulesTest, TrackBarPositionsGiveVoltsAndTheirDAText) {
 TEST(RunDisplayRulesTest, DATextHasTwoDecimalsAndFourSignificantDigits) {
   struct Case {
     double volts;
-    const char *text;
+    const char* text;
   };
   const Case cases[] = {
-      {-0.0, "+0.00"},      {-0.004, "+0.00"},      {0.005001, "+0.01"},
-      {-2.499, "-2.50"},    {123.456, "+123.50"},   {999.96, "+1000.00"},
-      {9999.4, "+9999.00"}, {12346.0, "+1.235E+4"}, {-99999.0, "-1E+5"},
+      {-0.0, "+0.00"},      {-0.004, "+0.00"},    {0.005001, "+0.01"},    {-2.499, "-2.50"},   {123.456, "+123.50"},
+      {999.96, "+1000.00"}, {9999.4, "+9999.00"}, {12346.0, "+1.235E+4"}, {-99999.0, "-1E+5"},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(DAVoltageText(c.volts, "."), c.text);
   }
@@ -166,7 +163,7 @@ TEST(RunDisplayRulesTest, DATextHasTwoDecimalsAndFourSignificantDigits) {
 TEST(RunDisplayRulesTest, CounterTextIsUnsignedHexadecimalWithAPlus) {
   struct Case {
     int32_t value;
-    const char *text;
+    const char* text;
   };
   const Case cases[] = {
       {0, "+00000000"},
@@ -176,7 +173,7 @@ TEST(RunDisplayRulesTest, CounterTextIsUnsignedHexadecimalWithAPlus) {
       {0x1234ABCD, "+1234ABCD"},
       {0xAF, "+000000AF"},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(CounterText(c.value), c.text);
   }
@@ -186,7 +183,7 @@ TEST(RunDisplayRulesTest, LenientIntegerKeepsWhatItCouldRead) {
   constexpr int64_t max = std::numeric_limits<int64_t>::max();
   constexpr int64_t min = std::numeric_limits<int64_t>::min();
   struct Case {
-    const char *text;
+    const char* text;
     int64_t value;
   };
   const Case cases[] = {
@@ -198,7 +195,7 @@ TEST(RunDisplayRulesTest, LenientIntegerKeepsWhatItCouldRead) {
       {"42abc", 42},
       {"100 Hz", 100},
       {"1.5", 1},
-      {"012", 12}, // decimal, not octal
+      {"012", 12},  // decimal, not octal
       {"+7", 7},
       {"-5", -5},
       {"- 5", 0},
@@ -223,7 +220,7 @@ TEST(RunDisplayRulesTest, LenientIntegerKeepsWhatItCouldRead) {
       {"$FFFFFFFFFFFFFFFFFF", max},
       {"-$FFFFFFFFFFFFFFFFFF", min},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(LenientInteger(c.text), c.value);
   }
@@ -232,7 +229,7 @@ TEST(RunDisplayRulesTest, LenientIntegerKeepsWhatItCouldRead) {
 TEST(RunDisplayRulesTest, SampleRateIsReadLenientlyAndRefusedOutsideItsRange) {
   constexpr auto maxRate = static_cast<uint32_t>(cardlib::MAX_AD_RATE);
   struct Case {
-    const char *text;
+    const char* text;
     std::optional<uint32_t> rate;
   };
   const Case cases[] = {
@@ -252,10 +249,10 @@ TEST(RunDisplayRulesTest, SampleRateIsReadLenientlyAndRefusedOutsideItsRange) {
       {"-1", std::nullopt},
       {"75000001", std::nullopt},
       {"4294967291", std::nullopt},
-      {"4294967297", std::nullopt}, // no wrap-around to 1 on 32 bits
+      {"4294967297", std::nullopt},  // no wrap-around to 1 on 32 bits
       {"99999999999999999999999", std::nullopt},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(SampleRateFromText(c.text, maxRate), c.rate);
   }
@@ -264,5 +261,5 @@ TEST(RunDisplayRulesTest, SampleRateIsReadLenientlyAndRefusedOutsideItsRange) {
   EXPECT_EQ(SampleRateFromText("501", 500), std::nullopt);
 }
 
-} // namespace
-} // namespace testprog_test
+}  // namespace
+}  // namespace testprog_test
