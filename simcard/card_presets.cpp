@@ -65,7 +65,7 @@ SimCardConfig Controller(const std::string& serial, bool highSpeed, std::array<u
 
 SimCardConfig Nimbo(const std::string& serial, const std::string& customer) {
   SimCardConfig config = Controller(serial, true, {5, 7, 1}, 19, 0x40004);
-  config.fpga = {42, 0x080521};
+  config.fpga = {42, 0x080521, {}};
   CardInfoFields& info = config.info;
   info.revisions = {Revision(3, 1, "02", "11", "2016"), Revision(1, 0, "15", "08", "2016"),
                     Revision(0, 4, "03", "01", "2017")};
@@ -94,7 +94,7 @@ SimCardConfig Nimbo(const std::string& serial, const std::string& customer) {
 
 SimCardConfig Ventrix() {
   SimCardConfig config = Controller("VXU-2002-0107", true, {5, 7, 2}, 19, 0x40004);
-  config.fpga = {44, 0x150204};
+  config.fpga = {44, 0x150204, {}};
   CardInfoFields& info = config.info;
   info.revisions = {Revision(2, 1, "20", "02", "2020"), Revision(1, 1, "04", "02", "2020"), Revision(0, 0, "", "", "")};
   info.adGroup = {32, 2, 0};
@@ -115,12 +115,13 @@ SimCardConfig Ventrix() {
   FactoryCalibration(info, 4);
   CarriedFields(info, 0x22);
   config.hardware.ttlGroups = 2;
+  config.hardware.ventrixFrontEnd = true;
   return config;
 }
 
 SimCardConfig KvTr() {
   SimCardConfig config = Controller("KVT-0905-0842", false, {5, 6, 6}, 17, 0x40003);
-  config.fpga = {17, 0x060509};
+  config.fpga = {17, 0x060509, {}};
   CardInfoFields& info = config.info;
   info.revisions = {Revision(1, 2, "09", "05", "2009"), Revision(1, 0, "09", "05", "2009"), Revision(0, 0, "", "", "")};
   info.adGroup = {8, 1, 0};
@@ -143,7 +144,7 @@ SimCardConfig KvTr() {
 
 SimCardConfig ZeInkr() {
   SimCardConfig config = Controller("ZEI-1811-0015", true, {5, 6, 7}, 18, 0x40004);
-  config.fpga = {60, 0x021118};
+  config.fpga = {60, 0x021118, {}};
   CardInfoFields& info = config.info;
   info.revisions = {Revision(1, 1, "18", "11", "2018"), Revision(0, 0, "", "", ""), Revision(0, 0, "", "", "")};
   info.adGroup = {0, 0, 0};

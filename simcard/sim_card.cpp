@@ -40,10 +40,13 @@ DriverConfig MakeDriverConfig(const SimCardConfig& config, uint32_t plugIndex) {
   return driver;
 }
 
-// The FPGA as the card's build has it: register 2 powers on in the native modes.
+// The FPGA as the card's build has it: register 2 and the D/A range register
+// power on in the native modes.
 FpgaConfig BuiltFpga(const SimCardConfig& config) {
   FpgaConfig fpga = config.fpga;
-  fpga.modeAtPowerOn |= CardFrontEnd::PowerOnMode(fpga.cardType, config.info.adGroup.kind, config.info.daGroup.kind);
+  const auto native =
+      CardFrontEnd::PowerOnRegisters(fpga, config.hardware, config.info.adGroup.kind, config.info.daGroup.kind);
+  for (const auto& [reg, value] : native) fpga.atPowerOn[reg] |= value;
   return fpga;
 }
 

@@ -33,7 +33,8 @@ struct LoopCase {
   const char* label;
   const char* preset;
   int32_t codesPerStep;  // of the coarser converter
-  uint32_t daRangeBit;   // of register 2; 0: one range only
+  int32_t rangeRegister;  // the FPGA's D/A range register; 0: one range only
+  uint32_t bipolarBits;   // of that register
 };
 
 class AnalogIoTest : public testsupport::RunningCardsTest {};
@@ -51,15 +52,15 @@ TEST_P(Loopback, AWrittenVoltageReadsBackWithinACodeOnEachRange) {
     std::vector<float> volts;
   };
   std::vector<Range> ranges = {{true, {-9.5f, -1.234f, 0.0f, 0.5f, 3.3f, 9.9f}}};
-  if (c.daRangeBit != 0) ranges.push_back({false, {0.2f, 5.0f, 7.777f, 9.7f}});
+  if (c.rangeRegister != 0) ranges.push_back({false, {0.2f, 5.0f, 7.777f, 9.7f}});
   for (const Range& range : ranges) {
     SCOPED_TRACE(range.bipolar ? "bipolar" : "unipolar");
-    const int32_t mode = ReadRegister(CARD, FPGA_REG_MODE);
-    ASSERT_NE(mode, CARD_ERROR);
-    if (c.daRangeBit != 0) {
-      const uint32_t bit = c.daRangeBit;
-      const uint32_t m = range.bipolar ? (static_cast<uint32_t>(mode) | bit) : (static_cast<uint32_t>(mode) & ~bit);
-      ASSERT_EQ(WriteRegister(CARD, FPGA_REG_MODE, static_cast<int32_t>(m)), 1);
+    if (c.rangeRegister != 0) {
+      const int32_t held = ReadRegister(CARD, c.rangeRegister);
+      ASSERT_NE(held, CARD_ERROR);
+      const uint32_t bits = c.bipolarBits;
+      const uint32_t m = range.bipolar ? (static_cast<uint32_t>(held) | bits) : (static_cast<uint32_t>(held) & ~bits);
+      ASSERT_EQ(WriteRegister(CARD, c.rangeRegister, static_cast<int32_t>(m)), 1);
     }
     for (float v : range.volts) {
       // The unipolar range spreads 0..10 V over the codes: the code of (2v - 10) V.
@@ -77,9 +78,9 @@ TEST_P(Loopback, AWrittenVoltageReadsBackWithinACodeOnEachRange) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cards, Loopback,
-                         ::testing::Values(LoopCase{"Nimbo16BitDa", "nimbo/USB", 16, 1u << 5},
-                                           LoopCase{"Ventrix12BitDa", "VENTRIX/USB", 256, 1u << 23},
-                                           LoopCase{"KvTrOneRange12BitAd", "KV_TR-8/16B/HS", 256, 0}),
+                         ::testing::Values(LoopCase{"Nimbo16BitDa", "nimbo/USB", 16, 55, 1u << 1},
+                                           LoopCase{"Ventrix12BitDa", "VENTRIX/USB", 256, 4, 0x3},
+                                           LoopCase{"KvTrOneRange12BitAd", "KV_TR-8/16B/HS", 256, 0, 0}),
                          [](const ::testing::TestParamInfo<LoopCase>& p) { return std::string(p.param.label); });
 
 // Every code of a run of conversions: all multiples of the converter's step.
