@@ -288,9 +288,11 @@ void CardFrontEnd::RegisterWritten(uint32_t reg, uint32_t value, int64_t timeNs)
       break;
     }
     case REG_DAC_TRIM: {
+      // The word names no range: it trims the one DAC A is in.
+      const size_t pair = DaBipolar(0) ? 0 : 2;
       const uint32_t command = (value >> 16) & 0xFF;
-      if (command == DA_TRIM_FINE_GAIN) daTrims_[0] = static_cast<uint8_t>(value);
-      if (command == DA_TRIM_OFFSET) daTrims_[1] = static_cast<uint8_t>(value);
+      if (command == DA_TRIM_FINE_GAIN) daTrims_[pair] = static_cast<uint8_t>(value);
+      if (command == DA_TRIM_OFFSET) daTrims_[pair + 1] = static_cast<uint8_t>(value);
       RefreshDaOutputs(timeNs);
       break;
     }

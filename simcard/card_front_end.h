@@ -27,7 +27,8 @@
 // 2's D/A bit changes nothing: the library sets it by the D/A kind, not by the
 // range asked for.) DAC A's fine gain and offset trims (register 40, and the
 // upper halves of the potentiometer words of register 31) move its output;
-// trims 0 and 1 act in the bipolar range, 2 and 3 in the unipolar one.
+// trims 0 and 1 act in the bipolar range, 2 and 3 in the unipolar one, and a
+// register-40 word sets the fine gain or offset of the range DAC A is in.
 // Register 2 bits: card type 42 bit 0 differential, bit 5 D/A range, bit 16
 // resolution; other types bits 19, 23 and 22. At power-on the FPGA sets the
 // resolution and D/A range bits of the card's native mode, in register 2 and

@@ -167,6 +167,19 @@ TEST_F(AnalogIoTest, CalibrationPotentiometersAndTrimsMoveWhatTheCardMeasuresAnd
   EXPECT_EQ(ReadADSingle(CARD, FED_BACK_INPUT, 0, 0, BIPOLAR) - before, 42) << "0.8 mV";
 }
 
+// VENTRIX powers up in its unipolar D/A range: a trim word moves DAC A there,
+// from the trims the card keeps for that range.
+TEST_F(AnalogIoTest, ATrimWordMovesTheOutputOfACardThatPowersUpUnipolar) {
+  const simcard::SimCardConfig config = ConfigOf("VENTRIX/USB");
+  simcard::SimCard& sim = StartCard(config);
+  ASSERT_FALSE(sim.FrontEnd().DaBipolar(0));
+  ASSERT_TRUE(WriteDA(CARD, 0, 0));  // 5 V in 0..10 V
+  ASSERT_EQ(ReadADSingle(CARD, FED_BACK_INPUT, 0, 0, UNIPOLAR), 0);
+  // The offset 10 steps up: 2 mV, 0.004 V of the unipolar A/D codes, in 16-bit steps.
+  ASSERT_EQ(WriteRegister(CARD, 40, 0x2C0000 | (config.info.daTrims[0][3] + 10)), 1);
+  EXPECT_EQ(ReadADSingle(CARD, FED_BACK_INPUT, 0, 0, UNIPOLAR), 208);
+}
+
 TEST_F(AnalogIoTest, TheDelayAndTheOversamplingMakeASingleConversionTakeItsTime) {
   simcard::SimCard& sim = StartCard("nimbo/USB");
   ASSERT_EQ(SetADEOCDelay(CARD, 20000), 0);  // 20 us on this FPGA

@@ -363,6 +363,30 @@ TEST(FrontEnd, DacATrimsMoveItsOutputAndChangesApplyAtOnce) {
   EXPECT_FALSE(rig.frontEnd.SetDaCode(4, 0, 3 * MS)) << "a card with 4 outputs";
 }
 
+// A register-40 word names no range: it trims the one DAC A is in, and each
+// range keeps its own trims.
+TEST(FrontEnd, EachRangeTakesItsOwnTrimsFromRegister40) {
+  FrontEndRig rig;  // factory trims: 0x10, 0x80 in both ranges
+  rig.WriteRegister(REG_DA_RANGE, 0, 0);
+  ASSERT_TRUE(rig.frontEnd.SetDaCode(0, 262144, 0));
+  ASSERT_DOUBLE_EQ(rig.world.DaOutputVolts(0, 0), 7.5);
+
+  rig.WriteRegister(CardFrontEnd::REG_DAC_TRIM, 0x2C0000 | (0x80 + 10), 1 * MS);  // offset: +2 mV
+  rig.WriteRegister(CardFrontEnd::REG_DAC_TRIM, 0x240000 | (0x10 + 5), 2 * MS);   // fine gain: +0.05 %
+  EXPECT_NEAR(rig.world.DaOutputVolts(0, 1 * MS), 7.502, 1e-12);
+  EXPECT_NEAR(rig.world.DaOutputVolts(0, 2 * MS), 7.5 * 1.0005 + 0.002, 1e-12);
+  EXPECT_EQ(rig.frontEnd.DaTrim(2), 0x15);
+  EXPECT_EQ(rig.frontEnd.DaTrim(3), 0x8A);
+  EXPECT_EQ(rig.frontEnd.DaTrim(0), 0x10) << "the bipolar range's own";
+  EXPECT_EQ(rig.frontEnd.DaTrim(1), 0x80);
+
+  rig.WriteRegister(REG_DA_RANGE, DA_RANGE_55, 3 * MS);
+  EXPECT_DOUBLE_EQ(rig.world.DaOutputVolts(0, 3 * MS), 5.0) << "untrimmed in the bipolar range";
+  rig.WriteRegister(CardFrontEnd::REG_DAC_TRIM, 0x2C0000 | (0x80 - 5), 4 * MS);
+  EXPECT_NEAR(rig.world.DaOutputVolts(0, 4 * MS), 4.999, 1e-12);
+  EXPECT_EQ(rig.frontEnd.DaTrim(3), 0x8A);
+}
+
 TEST(FrontEnd, TtlPinsShowOutputsInputsAndTheLoopback) {
   RigBuild build;
   build.ttlBits = 24;
