@@ -17,11 +17,16 @@ RevisionFields Revision(uint8_t byte0, uint8_t byte1, const char* day, const cha
   return rev;
 }
 
-// The calibration bytes of a card that left the factory adjusted: trims and
-// potentiometers near the middle of their range, a little different each.
+// The calibration bytes of a card that left the factory adjusted, a little
+// different each: potentiometers near the middle of 0..255; each DAC's fine
+// gain in the lower half of the 0..32 the trim page steps it in, its offset
+// near the middle of 0..255, and the unipolar range's pair (trims 2 and 3)
+// equal to them, as the page's "Save" leaves it.
 void FactoryCalibration(CardInfoFields& info, uint8_t seed) {
   for (size_t d = 0; d < 4; ++d) {
-    for (size_t t = 0; t < 4; ++t) info.daTrims[d][t] = static_cast<uint8_t>(0x78 + seed + 3 * d + t);
+    const auto fineGain = static_cast<uint8_t>(12 + seed + 2 * d);
+    const auto offset = static_cast<uint8_t>(0x78 + seed + 3 * d);
+    info.daTrims[d] = {fineGain, offset, fineGain, offset};
   }
   for (size_t u = 0; u < 4; ++u) {
     for (size_t k = 0; k < 4; ++k) info.adPotis[u][k] = static_cast<uint16_t>(0x0080 + seed + 5 * u + 2 * k);
