@@ -346,45 +346,36 @@ INSTANTIATE_TEST_SUITE_P(
                       RangeCase{"Register2BesideRegister4", 0x150204, true, REG_MODE, RESOLUTION, true, true}),
     [](const ::testing::TestParamInfo<RangeCase>& p) { return std::string(p.param.name); });
 
-TEST(FrontEnd, DacATrimsMoveItsOutputAndChangesApplyAtOnce) {
-  FrontEndRig rig;  // factory trims: fine gain 0x10, offset 0x80
-  ASSERT_TRUE(rig.frontEnd.SetDaCode(0, 262144, 0));
-  ASSERT_TRUE(rig.frontEnd.SetDaCode(1, 262144, 0));
-  EXPECT_DOUBLE_EQ(rig.world.DaOutputVolts(0, 0), 5.0);
-  rig.WriteRegister(CardFrontEnd::REG_DAC_TRIM, 0x2C0000 | (0x80 + 10), 1 * MS);  // offset: +2 mV
-  rig.WriteRegister(CardFrontEnd::REG_DAC_TRIM, 0x240000 | (0x10 + 5), 2 * MS);   // fine gain: +0.05 %
-  EXPECT_NEAR(rig.world.DaOutputVolts(0, 1 * MS), 5.002, 1e-12);
-  EXPECT_NEAR(rig.world.DaOutputVolts(0, 2 * MS), 5.0 * 1.0005 + 0.002, 1e-12);
-  EXPECT_DOUBLE_EQ(rig.world.DaOutputVolts(0, 0), 5.0) << "earlier conversions see the output of then";
-  EXPECT_DOUBLE_EQ(rig.world.DaOutputVolts(1, 2 * MS), 5.0) << "only DAC A has the trims";
-  // The unipolar range has trims of its own (2 and 3): they are still the factory's.
-  rig.WriteRegister(REG_DA_RANGE, 0, 3 * MS);
-  EXPECT_DOUBLE_EQ(rig.world.DaOutputVolts(0, 3 * MS), 7.5);
-  EXPECT_FALSE(rig.frontEnd.SetDaCode(4, 0, 3 * MS)) << "a card with 4 outputs";
-}
-
-// A register-40 word names no range: it trims the one DAC A is in, and each
-// range keeps its own trims.
-TEST(FrontEnd, EachRangeTakesItsOwnTrimsFromRegister40) {
-  FrontEndRig rig;  // factory trims: 0x10, 0x80 in both ranges
-  rig.WriteRegister(REG_DA_RANGE, 0, 0);
-  ASSERT_TRUE(rig.frontEnd.SetDaCode(0, 262144, 0));
-  ASSERT_DOUBLE_EQ(rig.world.DaOutputVolts(0, 0), 7.5);
-
-  rig.WriteRegister(CardFrontEnd::REG_DAC_TRIM, 0x2C0000 | (0x80 + 10), 1 * MS);  // offset: +2 mV
-  rig.WriteRegister(CardFrontEnd::REG_DAC_TRIM, 0x240000 | (0x10 + 5), 2 * MS);   // fine gain: +0.05 %
-  EXPECT_NEAR(rig.world.DaOutputVolts(0, 1 * MS), 7.502, 1e-12);
-  EXPECT_NEAR(rig.world.DaOutputVolts(0, 2 * MS), 7.5 * 1.0005 + 0.002, 1e-12);
-  EXPECT_EQ(rig.frontEnd.DaTrim(2), 0x15);
-  EXPECT_EQ(rig.frontEnd.DaTrim(3), 0x8A);
-  EXPECT_EQ(rig.frontEnd.DaTrim(0), 0x10) << "the bipolar range's own";
-  EXPECT_EQ(rig.frontEnd.DaTrim(1), 0x80);
-
-  rig.WriteRegister(REG_DA_RANGE, DA_RANGE_55, 3 * MS);
-  EXPECT_DOUBLE_EQ(rig.world.DaOutputVolts(0, 3 * MS), 5.0) << "untrimmed in the bipolar range";
-  rig.WriteRegister(CardFrontEnd::REG_DAC_TRIM, 0x2C0000 | (0x80 - 5), 4 * MS);
-  EXPECT_NEAR(rig.world.DaOutputVolts(0, 4 * MS), 4.999, 1e-12);
-  EXPECT_EQ(rig.frontEnd.DaTrim(3), 0x8A);
+// A register-40 word names no range: it trims DAC A in the range it is in,
+// and each range keeps its own trims. Code 262144 is 5 V bipolar, 7.5 V unipolar.
+TEST(FrontEnd, DacATrimsMoveItsOutputInItsRangeAndApplyAtOnce) {
+  struct Range {
+    const char* name;
+    uint32_t register55;
+    double volts;
+    uint32_t trims;  // the pair the range takes
+  };
+  for (const Range& r : {Range{"bipolar", DA_RANGE_55, 5.0, 0}, Range{"unipolar", 0, 7.5, 2}}) {
+    SCOPED_TRACE(r.name);
+    FrontEndRig rig;  // factory trims: fine gain 0x10, offset 0x80, in both ranges
+    rig.WriteRegister(REG_DA_RANGE, r.register55, 0);
+    ASSERT_TRUE(rig.frontEnd.SetDaCode(0, 262144, 0));
+    ASSERT_TRUE(rig.frontEnd.SetDaCode(1, 262144, 0));
+    EXPECT_DOUBLE_EQ(rig.world.DaOutputVolts(0, 0), r.volts);
+    rig.WriteRegister(CardFrontEnd::REG_DAC_TRIM, 0x2C0000 | (0x80 + 10), 1 * MS);  // offset: +2 mV
+    rig.WriteRegister(CardFrontEnd::REG_DAC_TRIM, 0x240000 | (0x10 + 5), 2 * MS);   // fine gain: +0.05 %
+    EXPECT_NEAR(rig.world.DaOutputVolts(0, 1 * MS), r.volts + 0.002, 1e-12);
+    EXPECT_NEAR(rig.world.DaOutputVolts(0, 2 * MS), r.volts * 1.0005 + 0.002, 1e-12);
+    EXPECT_DOUBLE_EQ(rig.world.DaOutputVolts(0, 0), r.volts) << "earlier conversions see the output of then";
+    EXPECT_DOUBLE_EQ(rig.world.DaOutputVolts(1, 2 * MS), r.volts) << "only DAC A has the trims";
+    EXPECT_EQ(rig.frontEnd.DaTrim(r.trims), 0x15);
+    EXPECT_EQ(rig.frontEnd.DaTrim(r.trims + 1), 0x8A);
+    EXPECT_EQ(rig.frontEnd.DaTrim(2 - r.trims), 0x10) << "the other range's own";
+    EXPECT_EQ(rig.frontEnd.DaTrim(3 - r.trims), 0x80);
+    rig.WriteRegister(REG_DA_RANGE, r.register55 ^ DA_RANGE_55, 3 * MS);
+    EXPECT_DOUBLE_EQ(rig.world.DaOutputVolts(0, 3 * MS), 12.5 - r.volts) << "untrimmed in the other range";
+  }
+  EXPECT_FALSE(FrontEndRig().frontEnd.SetDaCode(4, 0, 0)) << "a card with 4 outputs";
 }
 
 TEST(FrontEnd, TtlPinsShowOutputsInputsAndTheLoopback) {
