@@ -218,15 +218,15 @@ void Acquisition::AppendConversion(uint64_t scan, uint32_t slotIndex, std::vecto
   const Slot& slot = slots_[slotIndex];
   const Entry& entry = list_[slot.entry];
   // An input that went away (another input mode) still gives its word.
-  const uint32_t word =
-      frontEnd_.Convert(entry.input, entry.gainWord, entry.oversampling, SampleTimeNs(scan, slotIndex)).value_or(0);
+  // The driver hands every value on as a 32-bit number: the code, sign-extended.
+  const uint32_t value = SignExtend24(
+      frontEnd_.Convert(entry.input, entry.gainWord, entry.oversampling, SampleTimeNs(scan, slotIndex)).value_or(0));
   if (entry.half == Half::None) {
-    out.push_back(word);
+    out.push_back(value);
     return;
   }
-  // The 32-bit value of a two-word channel is the code, sign-extended.
   const bool upperFirst = (entry.descriptor[4] & DESCRIPTOR_UPPER_FIRST) != 0;
-  const std::array<uint32_t, 2> halves = SplitTwoWord(SignExtend24(word), fpgaVersion_, upperFirst);
+  const std::array<uint32_t, 2> halves = SplitTwoWord(value, fpgaVersion_, upperFirst);
   out.push_back(halves[0]);
   if (slot.twoWords) out.push_back(halves[1]);
 }

@@ -12,6 +12,8 @@
 // start of a run. Values come from the card's front end (resolution, gains,
 // ranges, input mode, oversampling, trims).
 //
+// A one-word channel gives its code sign-extended to 32 bits, as the driver
+// delivers it: -1.0 V reads 0xFFFF3333, not the 24-bit word 0x00FF3333.
 // A two-word channel (descriptor word 0 bit 22, on a card in extended mode)
 // is announced twice and converts once, into two FIFO words. Below FPGA
 // version 0x080521 they carry the lower 24 bits, then the upper 8; from it on

@@ -21,6 +21,12 @@ constexpr uint32_t MODE_DIFFERENTIAL = 1u << 19;
 constexpr uint32_t MODE_RESOLUTION = 1u << 22;
 constexpr uint32_t MODE_DA_RANGE = 1u << 23;
 
+// Register 4 of the VENTRIX front end, and register 55.
+constexpr uint32_t VENTRIX_DIFFERENTIAL = 1u << 2;
+constexpr uint32_t VENTRIX_DA_RANGE_OUTPUT_0 = 1u << 0;
+constexpr uint32_t VENTRIX_DA_RANGE_OTHERS = 1u << 1;
+constexpr uint32_t DA_RANGE_55 = 1u << 1;
+
 constexpr uint32_t GAIN_INDEX_MASK = 0x3;
 constexpr uint32_t GAIN_UNIPOLAR = 0x4;
 constexpr uint32_t CODE_BITS = 20;
@@ -72,13 +78,32 @@ uint32_t CardFrontEnd::PowerOnMode(uint32_t cardType, uint8_t adKind, uint8_t da
   return mode;
 }
 
+std::map<uint32_t, uint32_t> CardFrontEnd::PowerOnRegisters(const FpgaConfig& fpga, const CardHardware& hardware,
+                                                            uint8_t adKind, uint8_t daKind) {
+  std::map<uint32_t, uint32_t> registers;
+  if (const uint32_t mode = PowerOnMode(fpga.cardType, adKind, daKind); mode != 0) registers[FPGA_REG_MODE] = mode;
+  if (daKind >= 2) {
+    if (hardware.ventrixFrontEnd) {
+      registers[REG_VENTRIX_FRONT_END] = VENTRIX_DA_RANGE_OUTPUT_0 | VENTRIX_DA_RANGE_OTHERS;
+    } else if (fpga.version >= FPGA_VERSION_DA_RANGE_REGISTER) {
+      registers[REG_DA_RANGE] = DA_RANGE_55;
+    }
+  }
+  return registers;
+}
+
 bool CardFrontEnd::Type42() const { return (fpga_.CardType() & TYPE_MASK) == TYPE_42; }
+
+bool CardFrontEnd::HasDaRangeRegister55() const {
+  return !hardware_.ventrixFrontEnd && fpga_.Version() >= FPGA_VERSION_DA_RANGE_REGISTER;
+}
 
 // A/D.
 
 uint32_t CardFrontEnd::AdInputs() const { return flash_.GroupCount(card_info::AD_GROUP); }
 
 bool CardFrontEnd::Differential() const {
+  if (hardware_.ventrixFrontEnd && (fpga_.Read(REG_VENTRIX_FRONT_END) & VENTRIX_DIFFERENTIAL) != 0) return true;
   return (Mode() & (Type42() ? MODE42_DIFFERENTIAL : MODE_DIFFERENTIAL)) != 0;
 }
 
@@ -161,14 +186,20 @@ uint32_t CardFrontEnd::DaOutputs() const {
 
 uint8_t CardFrontEnd::DaKind() const { return flash_.GroupKind(card_info::DA_GROUP); }
 
-bool CardFrontEnd::DaBipolar() const {
-  return DaKind() == 3 || (Mode() & (Type42() ? MODE42_DA_RANGE : MODE_DA_RANGE)) != 0;
+bool CardFrontEnd::DaBipolar(uint32_t channel) const {
+  if (DaKind() == 3) return true;
+  if (hardware_.ventrixFrontEnd) {
+    const uint32_t bit = channel == 0 ? VENTRIX_DA_RANGE_OUTPUT_0 : VENTRIX_DA_RANGE_OTHERS;
+    return (fpga_.Read(REG_VENTRIX_FRONT_END) & bit) != 0;
+  }
+  if (HasDaRangeRegister55()) return (fpga_.Read(REG_DA_RANGE) & DA_RANGE_55) != 0;
+  return (Mode() & (Type42() ? MODE42_DA_RANGE : MODE_DA_RANGE)) != 0;
 }
 
 int32_t CardFrontEnd::DaStep() const { return DaKind() == 1 ? 1 << (CODE_BITS - 12) : 1 << (CODE_BITS - 16); }
 
 double CardFrontEnd::DaVolts(uint32_t channel, int32_t code) const {
-  const bool bipolar = DaBipolar();
+  const bool bipolar = DaBipolar(channel);
   const double q = Quantised(code, DaStep()) / CODES_PER_VOLT;
   double volts = bipolar ? q : (q + 10.0) / 2.0;
   if (channel == 0) {
@@ -244,6 +275,8 @@ uint32_t CardFrontEnd::ExternalClockDivisor() const {
 void CardFrontEnd::RegisterWritten(uint32_t reg, uint32_t value, int64_t timeNs) {
   switch (reg) {
     case FPGA_REG_MODE:
+    case REG_VENTRIX_FRONT_END:
+    case REG_DA_RANGE:
       RefreshDaOutputs(timeNs);  // the D/A range may have changed
       break;
     case REG_POTI_WORD: {
@@ -255,9 +288,11 @@ void CardFrontEnd::RegisterWritten(uint32_t reg, uint32_t value, int64_t timeNs)
       break;
     }
     case REG_DAC_TRIM: {
+      // The word names no range: it trims the one DAC A is in.
+      const size_t pair = DaBipolar(0) ? 0 : 2;
       const uint32_t command = (value >> 16) & 0xFF;
-      if (command == DA_TRIM_FINE_GAIN) daTrims_[0] = static_cast<uint8_t>(value);
-      if (command == DA_TRIM_OFFSET) daTrims_[1] = static_cast<uint8_t>(value);
+      if (command == DA_TRIM_FINE_GAIN) daTrims_[pair] = static_cast<uint8_t>(value);
+      if (command == DA_TRIM_OFFSET) daTrims_[pair + 1] = static_cast<uint8_t>(value);
       RefreshDaOutputs(timeNs);
       break;
     }

@@ -6,7 +6,9 @@
 // measures, outputs or counts differently.
 //
 // A/D: only the card's inputs convert (ADGroup.Count; half of them, in pairs,
-// in differential mode: input n measures n against n + count / 2). Inputs 16
+// in differential mode: input n measures n against n + count / 2; the inputs
+// are paired when register 2's differential bit is set or, on the VENTRIX
+// front end, bit 2 of register 4, so that either way of setting it holds). Inputs 16
 // and up belong to the second converter unit. Codes are quantised to the
 // resolution: 12 bits for A/D kind 1; 16 bits for kind 2 and the full code
 // scale for kind 3 when the resolution bit of register 2 is set, else 12. The
@@ -17,18 +19,26 @@
 // gain (2: coarse, 3: fine); at the settings the card left the factory with
 // it measures true.
 // D/A: the card's outputs (DAGroup.Count), 12 bits for D/A kind 1, else 16;
-// bipolar +-10 V when the D/A range bit of register 2 is set (always for kind
-// 3), else 0..10 V. DAC A's fine gain and offset trims (register 40, and the
+// bipolar +-10 V or 0..10 V (kind 3: always bipolar) as the FPGA's D/A range
+// register says, where it has one: on the VENTRIX front end bit 0 of register
+// 4 for output 0 and bit 1 for the others; on other FPGAs from version
+// 0x020218 bit 1 of register 55 for all outputs. Older FPGAs take the range
+// from register 2's D/A bit alone. (Where a range register exists, register
+// 2's D/A bit changes nothing: the library sets it by the D/A kind, not by the
+// range asked for.) DAC A's fine gain and offset trims (register 40, and the
 // upper halves of the potentiometer words of register 31) move its output;
-// trims 0 and 1 act in the bipolar range, 2 and 3 in the unipolar one.
+// trims 0 and 1 act in the bipolar range, 2 and 3 in the unipolar one, and a
+// register-40 word sets the fine gain or offset of the range DAC A is in.
 // Register 2 bits: card type 42 bit 0 differential, bit 5 D/A range, bit 16
 // resolution; other types bits 19, 23 and 22. At power-on the FPGA sets the
-// resolution and D/A range bits of the card's native mode.
+// resolution and D/A range bits of the card's native mode, in register 2 and
+// in the range register.
 // TTL: the card's TTLGroup.Count bits; output bits drive their pins, input
 // bits read the world (or, with a loopback plug, the partner bit's output).
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <optional>
 
 #include "simcard/analog_world.h"
@@ -53,9 +63,13 @@ class CardFrontEnd {
   static constexpr uint32_t UNIT_B_FIRST_INPUT = 16;
   static constexpr uint32_t OVERSAMPLING_MAX_INDEX = 8;
   // Registers the front end takes its settings from.
+  static constexpr uint32_t REG_VENTRIX_FRONT_END = 4;
   static constexpr uint32_t REG_POTI_WORD = 31;
   static constexpr uint32_t REG_DAC_TRIM = 40;
+  static constexpr uint32_t REG_DA_RANGE = 55;
   static constexpr uint32_t REG_EOC_DELAY = 242;
+  // From this version on an FPGA other than the VENTRIX one has register 55.
+  static constexpr uint32_t FPGA_VERSION_DA_RANGE_REGISTER = 0x020218;
   // What the potentiometers and trims move per step.
   static constexpr double OFFSET_COARSE_VOLTS = 1e-3;
   static constexpr double OFFSET_FINE_VOLTS = 5e-5;
@@ -74,6 +88,10 @@ class CardFrontEnd {
 
   // Register 2 as the FPGA powers on for a card of this build.
   static uint32_t PowerOnMode(uint32_t cardType, uint8_t adKind, uint8_t daKind);
+  // The registers that power on other than 0 for a card of this build:
+  // register 2 and the D/A range register, by number.
+  static std::map<uint32_t, uint32_t> PowerOnRegisters(const FpgaConfig& fpga, const CardHardware& hardware,
+                                                       uint8_t adKind, uint8_t daKind);
 
   // A/D.
   uint32_t AdInputs() const;
@@ -96,7 +114,7 @@ class CardFrontEnd {
   // D/A.
   uint32_t DaOutputs() const;
   uint8_t DaKind() const;
-  bool DaBipolar() const;
+  bool DaBipolar(uint32_t channel) const;
   // The code step of the D/A converter on the 20-bit code scale.
   int32_t DaStep() const;
   double DaVolts(uint32_t channel, int32_t code) const;
@@ -136,6 +154,7 @@ class CardFrontEnd {
  private:
   uint32_t Mode() const { return fpga_.Read(FPGA_REG_MODE); }
   bool Type42() const;
+  bool HasDaRangeRegister55() const;
   double InputVolts(uint32_t input, int64_t timeNs) const;
   int32_t Sample(uint32_t input, uint32_t gainWord, int64_t timeNs) const;
   void RefreshDaOutputs(int64_t timeNs);

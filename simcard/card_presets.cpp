@@ -17,11 +17,16 @@ RevisionFields Revision(uint8_t byte0, uint8_t byte1, const char* day, const cha
   return rev;
 }
 
-// The calibration bytes of a card that left the factory adjusted: trims and
-// potentiometers near the middle of their range, a little different each.
+// The calibration bytes of a card that left the factory adjusted, a little
+// different each: potentiometers near the middle of 0..255; each DAC's fine
+// gain in the lower half of the 0..32 the trim page steps it in, its offset
+// near the middle of 0..255, and the unipolar range's pair (trims 2 and 3)
+// equal to them, as the page's "Save" leaves it.
 void FactoryCalibration(CardInfoFields& info, uint8_t seed) {
   for (size_t d = 0; d < 4; ++d) {
-    for (size_t t = 0; t < 4; ++t) info.daTrims[d][t] = static_cast<uint8_t>(0x78 + seed + 3 * d + t);
+    const auto fineGain = static_cast<uint8_t>(12 + seed + 2 * d);
+    const auto offset = static_cast<uint8_t>(0x78 + seed + 3 * d);
+    info.daTrims[d] = {fineGain, offset, fineGain, offset};
   }
   for (size_t u = 0; u < 4; ++u) {
     for (size_t k = 0; k < 4; ++k) info.adPotis[u][k] = static_cast<uint16_t>(0x0080 + seed + 5 * u + 2 * k);
@@ -65,7 +70,7 @@ SimCardConfig Controller(const std::string& serial, bool highSpeed, std::array<u
 
 SimCardConfig Nimbo(const std::string& serial, const std::string& customer) {
   SimCardConfig config = Controller(serial, true, {5, 7, 1}, 19, 0x40004);
-  config.fpga = {42, 0x080521};
+  config.fpga = {42, 0x080521, {}};
   CardInfoFields& info = config.info;
   info.revisions = {Revision(3, 1, "02", "11", "2016"), Revision(1, 0, "15", "08", "2016"),
                     Revision(0, 4, "03", "01", "2017")};
@@ -94,7 +99,7 @@ SimCardConfig Nimbo(const std::string& serial, const std::string& customer) {
 
 SimCardConfig Ventrix() {
   SimCardConfig config = Controller("VXU-2002-0107", true, {5, 7, 2}, 19, 0x40004);
-  config.fpga = {44, 0x150204};
+  config.fpga = {44, 0x150204, {}};
   CardInfoFields& info = config.info;
   info.revisions = {Revision(2, 1, "20", "02", "2020"), Revision(1, 1, "04", "02", "2020"), Revision(0, 0, "", "", "")};
   info.adGroup = {32, 2, 0};
@@ -115,12 +120,13 @@ SimCardConfig Ventrix() {
   FactoryCalibration(info, 4);
   CarriedFields(info, 0x22);
   config.hardware.ttlGroups = 2;
+  config.hardware.ventrixFrontEnd = true;
   return config;
 }
 
 SimCardConfig KvTr() {
   SimCardConfig config = Controller("KVT-0905-0842", false, {5, 6, 6}, 17, 0x40003);
-  config.fpga = {17, 0x060509};
+  config.fpga = {17, 0x060509, {}};
   CardInfoFields& info = config.info;
   info.revisions = {Revision(1, 2, "09", "05", "2009"), Revision(1, 0, "09", "05", "2009"), Revision(0, 0, "", "", "")};
   info.adGroup = {8, 1, 0};
@@ -143,7 +149,7 @@ SimCardConfig KvTr() {
 
 SimCardConfig ZeInkr() {
   SimCardConfig config = Controller("ZEI-1811-0015", true, {5, 6, 7}, 18, 0x40004);
-  config.fpga = {60, 0x021118};
+  config.fpga = {60, 0x021118, {}};
   CardInfoFields& info = config.info;
   info.revisions = {Revision(1, 1, "18", "11", "2018"), Revision(0, 0, "", "", ""), Revision(0, 0, "", "", "")};
   info.adGroup = {0, 0, 0};

@@ -18,7 +18,9 @@
 // version 0x40003), so its requests take the step-by-step and bulk paths.
 // Encoders: "nimbo/USB" on counters 5 and 6 (the second counter bank), "ZE/Inkr6/USB"
 // on counters 0..5; "KV_TR-8/16B/HS" has the fixed layout's encoders on counters 2
-// and 4.
+// and 4. "VENTRIX/USB" has the VENTRIX front end (register 4); the others' FPGAs
+// take the D/A range from register 55. The D/A trims and A/D potentiometers
+// stored in every card lie inside the calibration pages' limits.
 
 #include <string>
 #include <string_view>

@@ -23,9 +23,11 @@ uint32_t Fpga::Write(uint32_t reg, uint32_t value) {
 
 void Fpga::PowerCycle() {
   registers_.fill(0);
+  for (const auto& [reg, value] : config_.atPowerOn) {
+    if (reg < FPGA_REGISTER_COUNT) registers_[reg] = value & PROCESSOR_WORD_MASK;
+  }
   registers_[FPGA_REG_CARD_TYPE] = CardType();
   registers_[FPGA_REG_VERSION] = StoredVersion(Version());
-  registers_[FPGA_REG_MODE] = config_.modeAtPowerOn & PROCESSOR_WORD_MASK;
 }
 
 }  // namespace simcard

@@ -2,12 +2,13 @@
 // The card's FPGA as the processor reaches it: a file of 24-bit registers.
 // Register 0 holds the card type, register 11 the FPGA version; both are
 // read-only. Every other register keeps what was written last; register 2
-// powers on with the card's native modes.
+// and the D/A range register power on with the card's native modes.
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <utility>
 
 #include "simcard/processor_word.h"
@@ -27,7 +28,7 @@ inline constexpr uint32_t FPGA_WRITE_NO_REGISTER = 2;
 struct FpgaConfig {
   uint32_t cardType = 0;  // the type code in register 0 (the library looks at bits 0-5)
   uint32_t version = 0;   // 0xYYMMDD
-  uint32_t modeAtPowerOn = 0;  // register 2 after power-on
+  std::map<uint32_t, uint32_t> atPowerOn;  // registers other than 0 after power-on, by number
 };
 
 class Fpga {
@@ -42,7 +43,7 @@ class Fpga {
   uint32_t CardType() const { return config_.cardType & PROCESSOR_WORD_MASK; }
   uint32_t Version() const { return config_.version & PROCESSOR_WORD_MASK; }  // 0xYYMMDD
 
-  // Power-on: every writable register back to 0, register 2 to its power-on mode.
+  // Power-on: every writable register back to its power-on value, else 0.
   void PowerCycle();
 
   // Register 11 stores the version with its bytes 0 and 2 exchanged.

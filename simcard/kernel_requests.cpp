@@ -87,7 +87,7 @@ void Processor::ServeWriteDa() {
     const auto code = static_cast<int32_t>(LoadLe32(packet->data() + 4));
     // An output the card does not have takes nothing.
     if (frontEnd_.SetDaCode(channel, code, platform::MonotonicNanoseconds())) {
-      SetLasting(settings_.daCodes[channel], code);
+      SetOutput(settings_.daCodes[channel], code);
     }
   }
   Finish();
@@ -141,7 +141,7 @@ void Processor::ServeWriteTtl() {
     out = (out & ~PROCESSOR_WORD_MASK) | (w[1] & PROCESSOR_WORD_MASK);
   }
   // Bits the card does not have keep nothing.
-  SetLasting(settings_.ttlOutputs, out & frontEnd_.TtlMask());
+  SetOutput(settings_.ttlOutputs, out & frontEnd_.TtlMask());
   Finish();
 }
 
@@ -153,8 +153,8 @@ void Processor::ServeTtlDirection() {
     Reply(REFUSED);
   } else {
     const uint32_t bit = 1u << w[0];
-    SetLasting(settings_.ttlDirections,
-               (w[1] & 1) != 0 ? settings_.ttlDirections | bit : settings_.ttlDirections & ~bit);
+    const uint32_t directions = (w[1] & 1) != 0 ? settings_.ttlDirections | bit : settings_.ttlDirections & ~bit;
+    SetOutput(settings_.ttlDirections, directions);
     Reply(DONE);
   }
   Finish();

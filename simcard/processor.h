@@ -228,6 +228,9 @@ class Processor final : public ProcessorPort {
   void Restore(const ProcessorSnapshot& snapshot);
   // Counts changes of state, memory and lasting settings that must outlive the program run.
   uint64_t Revision() const { return revision_; }
+  // Counts changes of the outputs a running card keeps (D/A codes, TTL outputs
+  // and directions), which outlive the program run too but change often.
+  uint64_t OutputRevision() const { return outputRevision_; }
 
  private:
   struct Request {
@@ -292,6 +295,13 @@ class Processor final : public ProcessorPort {
     setting = value;
     ++revision_;
   }
+  // Sets an output the card keeps; a change counts as an output change.
+  template <typename T>
+  void SetOutput(T& setting, const T& value) {
+    if (setting == value) return;
+    setting = value;
+    ++outputRevision_;
+  }
 
   Fpga& fpga_;
   Flash& flash_;
@@ -316,6 +326,7 @@ class Processor final : public ProcessorPort {
   int64_t bootReadyAtNs_ = 0;  // platform clock
   int64_t lastWordNs_ = 0;
   uint64_t revision_ = 0;
+  uint64_t outputRevision_ = 0;
 };
 
 }  // namespace simcard

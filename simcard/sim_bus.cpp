@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "platform/clock.h"
 #include "platform/win_errors.h"
 #include "simcard/driver_protocol.h"
 
@@ -29,6 +30,8 @@ SimBus::SimBus(const SimBusOptions& options) {
   stateFile_->Load();  // a file that does not load gives fresh cards
 }
 
+SimBus::~SimBus() { SaveState(); }
+
 SimCard& SimBus::Plug(const SimCardConfig& config) {
   Lock lock(mutex_);
   const auto family =
@@ -39,15 +42,43 @@ SimCard& SimBus::Plug(const SimCardConfig& config) {
   SimCard& card = *cards_.back();
   if (stateFile_) {
     if (const CardStateRecord* record = stateFile_->Find(card.Config().serial)) card.RestorePersistentState(*record);
-    card.SetPersistListener([this](SimCard& changed) { SaveCard(changed); });
+    card.SetPersistListener([this](SimCard& changed, StateChange change) { CardChanged(changed, change); });
   }
   return card;
 }
 
-void SimBus::SaveCard(SimCard& card) {
-  // A file that cannot be written leaves the old one; the card runs on.
-  stateFile_->Put(card.Config().serial, card.PersistentState());
-  stateFile_->Save();
+void SimBus::CardChanged(SimCard& card, StateChange change) {
+  unsaved_.insert(&card);
+  if (change == StateChange::Lasting) {
+    SaveState();
+  } else {
+    SaveWhenDue();
+  }
+}
+
+void SimBus::SaveWhenDue() {
+  if (unsaved_.empty()) return;
+  if (lastSaveNs_ && platform::MonotonicNanoseconds() - *lastSaveNs_ < OUTPUT_SAVE_INTERVAL_NS) return;
+  SaveState();
+}
+
+// A file that cannot be written leaves the old one; the cards run on, and the
+// next write takes their records along. Short of memory for a record, the
+// card stays to be written.
+void SimBus::SaveState() {
+  Lock lock(mutex_);
+  if (!stateFile_ || unsaved_.empty()) return;
+  try {
+    while (!unsaved_.empty()) {
+      SimCard* card = *unsaved_.begin();
+      stateFile_->Put(card->Config().serial, card->PersistentState());
+      unsaved_.erase(unsaved_.begin());
+    }
+    stateFile_->Save();
+  } catch (...) {
+    return;
+  }
+  lastSaveNs_ = platform::MonotonicNanoseconds();
 }
 
 size_t SimBus::CardCount() const {
@@ -140,7 +171,9 @@ uint32_t SimBus::IoControl(platform::DeviceHandle handle, uint32_t code, const v
   const auto it = handles_.find(handle.Id());
   if (it == handles_.end()) return platform::ERROR_INVALID_HANDLE;
   try {
-    return it->second->IoControl(handle.Id(), code, in, inSize, out, outSize, bytesReturned);
+    const uint32_t error = it->second->IoControl(handle.Id(), code, in, inSize, out, outSize, bytesReturned);
+    SaveWhenDue();  // output changes that waited for the interval
+    return error;
   } catch (...) {
     bytesReturned = 0;
     return OUT_OF_RESOURCES;

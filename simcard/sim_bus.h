@@ -6,8 +6,13 @@
 //
 // With a state file, a card whose serial number the file knows is plugged in
 // as the file left it, and every lasting change of a card (flash byte, host
-// flag, processor state, a loaded block, a kernel setting that a running card
-// keeps) rewrites the file. Without one, state lives only as long as the bus.
+// flag, processor state, a loaded block, a memory map or lookup table the
+// kernel keeps) rewrites the file at once. The outputs a running card keeps
+// (D/A codes, TTL outputs and directions) change at every step of a track
+// bar: their changes are written at most once per OUTPUT_SAVE_INTERVAL_NS on
+// the platform clock - with the change or the first request after the
+// interval, with the next lasting change, or when the bus goes away, at the
+// end of the program. Without a file, state lives only as long as the bus.
 
 #include <cstddef>
 #include <cstdint>
@@ -15,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -30,8 +36,13 @@ struct SimBusOptions {
 
 class SimBus final : public platform::DeviceBackend {
  public:
+  // Output changes are written at most this often (four times a second).
+  static constexpr int64_t OUTPUT_SAVE_INTERVAL_NS = 250'000'000;
+
   SimBus() = default;
   explicit SimBus(const SimBusOptions& options);
+  // Writes the output changes not written yet.
+  ~SimBus() override;
   SimBus(const SimBus&) = delete;
   SimBus& operator=(const SimBus&) = delete;
 
@@ -48,6 +59,8 @@ class SimBus final : public platform::DeviceBackend {
   size_t OpenHandleCount() const;
   // The state file in use; nullptr without one.
   const CardStateFile* StateFile() const { return stateFile_.get(); }
+  // Writes the changes not written yet now; nothing without a file or changes.
+  void SaveState();
 
   bool EnumerationAvailable() override;
   std::optional<std::vector<std::string>> PresentInterfacePaths(const platform::Guid& interfaceClass) override;
@@ -58,7 +71,9 @@ class SimBus final : public platform::DeviceBackend {
 
  private:
   uint32_t OpenLocked(const std::string& path, platform::DeviceHandle& handle);
-  void SaveCard(SimCard& card);
+  void CardChanged(SimCard& card, StateChange change);
+  // Writes the cards with changes not written yet, when the interval has passed.
+  void SaveWhenDue();
 
   struct OpenFailure {
     uint32_t error;
@@ -70,6 +85,8 @@ class SimBus final : public platform::DeviceBackend {
   std::map<uint64_t, SimCard*> handles_;
   std::map<std::string, OpenFailure> openFailures_;  // by lower-case path
   std::unique_ptr<CardStateFile> stateFile_;
+  std::set<SimCard*> unsaved_;        // cards with changes the file does not have yet
+  std::optional<int64_t> lastSaveNs_;  // platform clock
   bool enumerationAvailable_ = true;
   // Handle values as Windows hands them out: multiples of 4, never small numbers.
   uint64_t nextHandle_ = 0x100;

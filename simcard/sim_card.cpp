@@ -40,10 +40,13 @@ DriverConfig MakeDriverConfig(const SimCardConfig& config, uint32_t plugIndex) {
   return driver;
 }
 
-// The FPGA as the card's build has it: register 2 powers on in the native modes.
+// The FPGA as the card's build has it: register 2 and the D/A range register
+// power on in the native modes.
 FpgaConfig BuiltFpga(const SimCardConfig& config) {
   FpgaConfig fpga = config.fpga;
-  fpga.modeAtPowerOn |= CardFrontEnd::PowerOnMode(fpga.cardType, config.info.adGroup.kind, config.info.daGroup.kind);
+  const auto native =
+      CardFrontEnd::PowerOnRegisters(fpga, config.hardware, config.info.adGroup.kind, config.info.daGroup.kind);
+  for (const auto& [reg, value] : native) fpga.atPowerOn[reg] |= value;
   return fpga;
 }
 
@@ -118,10 +121,11 @@ void SimCard::RestorePersistentState(const CardStateRecord& record) {
 }
 
 SimCard::PersistMark SimCard::CurrentMark() const {
-  return PersistMark{flash_.Revision(), model_ != nullptr ? model_->Revision() : 0, host_.ControlRegister()};
+  return PersistMark{flash_.Revision(), model_ != nullptr ? model_->Revision() : 0, host_.ControlRegister(),
+                     model_ != nullptr ? model_->OutputRevision() : 0};
 }
 
-void SimCard::SetPersistListener(std::function<void(SimCard&)> listener) {
+void SimCard::SetPersistListener(std::function<void(SimCard&, StateChange)> listener) {
   persistListener_ = std::move(listener);
   persisted_ = CurrentMark();
 }
@@ -129,8 +133,10 @@ void SimCard::SetPersistListener(std::function<void(SimCard&)> listener) {
 void SimCard::NotePersistentChange() {
   const PersistMark mark = CurrentMark();
   if (mark == persisted_) return;
+  const bool outputsOnly =
+      mark.flash == persisted_.flash && mark.processor == persisted_.processor && mark.control == persisted_.control;
   persisted_ = mark;
-  if (persistListener_) persistListener_(*this);
+  if (persistListener_) persistListener_(*this, outputsOnly ? StateChange::Outputs : StateChange::Lasting);
 }
 
 void SimCard::InjectFault(const RequestFault& fault) {

@@ -46,6 +46,12 @@ enum class UsbIdentity {
   Unprogrammed,  // vid_04b4&pid_8613: the controller without its firmware
 };
 
+// What kind of change a card made to what outlives the program run: its
+// flash, host flag, processor state or loaded memory and kernel settings
+// (lasting), or only the outputs it keeps (D/A codes, TTL outputs and
+// directions), which change with every step of a track bar.
+enum class StateChange { Lasting, Outputs };
+
 struct SimCardConfig {
   std::string serial;  // empty: made from the plugging index
   UsbIdentity identity = UsbIdentity::Card;
@@ -150,7 +156,7 @@ class SimCard {
   friend class SimBus;
 
   // Bus side, called with the bus mutex held.
-  void SetPersistListener(std::function<void(SimCard&)> listener);
+  void SetPersistListener(std::function<void(SimCard&, StateChange)> listener);
   void NotePersistentChange();
   void HandleOpened(uint64_t handle);
   void HandleClosed(uint64_t handle);
@@ -180,15 +186,17 @@ class SimCard {
   std::unique_ptr<ProcessorPort> processor_;
   simcard::Processor* model_ = nullptr;
 
-  // What was last handed to the persist listener: flash, processor, control register.
+  // What was last handed to the persist listener: flash, processor, control
+  // register, and the outputs.
   struct PersistMark {
     uint64_t flash = 0;
     uint64_t processor = 0;
     uint8_t control = 0;
+    uint64_t outputs = 0;
     bool operator==(const PersistMark&) const = default;
   };
   PersistMark CurrentMark() const;
-  std::function<void(SimCard&)> persistListener_;
+  std::function<void(SimCard&, StateChange)> persistListener_;
   PersistMark persisted_;
 
   bool present_ = true;

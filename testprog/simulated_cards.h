@@ -25,7 +25,10 @@ std::vector<std::string> CardSetFromSetting(const char* Setting);
 // reported on Errors in one line and skipped. Returns the number plugged.
 size_t PlugCardSet(simcard::SimBus& Bus, const std::vector<std::string>& Names, std::ostream& Errors);
 
-// The program's bus: its state file.
+// The program's bus: its state file. Output changes the bus has not written
+// yet (it writes them at most a few times a second) go to the file when the
+// bus goes away, so the bus must live until the message loop has ended: main's
+// own, destroyed when main returns.
 simcard::SimBusOptions ProgramBusOptions();
 
 }  // namespace testprog

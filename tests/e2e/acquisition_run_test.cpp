@@ -17,6 +17,7 @@
 #include "cardlib/ad_acquisition.h"
 #include "cardlib/ad_blocks.h"
 #include "cardlib/ad_channel_list.h"
+#include "cardlib/ad_single.h"
 #include "cardlib/counters.h"
 #include "cardlib/level1_fifo.h"
 #include "cardlib/library_state.h"
@@ -146,8 +147,8 @@ class AcquisitionRun : public testsupport::RunningCardsTest {
   }
 
   // Every value read so far: scan by scan in list order, each the card's
-  // conversion of its input when its conversion was sampled; a two-word value
-  // is the code sign-extended, a one-word value the 24-bit word.
+  // conversion of its input when its conversion was sampled, the code
+  // sign-extended, of a one-word value as of a two-word one.
   void ExpectValues(const std::vector<ListChannel>& list) const {
     const simcard::Acquisition& acquisition = sim_->AcquisitionUnit();
     const size_t n = list.size();
@@ -160,7 +161,7 @@ class AcquisitionRun : public testsupport::RunningCardsTest {
       const uint32_t gainWord = static_cast<uint32_t>(c.gain) | (c.range == 0 ? 4u : 0u);
       const uint32_t code = *sim_->FrontEnd().Convert(input, gainWord, static_cast<uint32_t>(c.oversampling),
                                                       acquisition.SampleTimeNs(scan, i));
-      const uint32_t want = c.twoWord ? SignExtend24(code) : code;
+      const uint32_t want = SignExtend24(code);
       if (static_cast<uint32_t>(values_[v]) != want) {
         FAIL() << "scan " << scan << ", position " << i << ": got 0x" << std::hex << values_[v] << ", want 0x" << want;
       }
@@ -266,5 +267,29 @@ TEST_F(AcquisitionRun, TheExternalClockSetsThePaceOfTheScans) {
   ASSERT_NO_FATAL_FAILURE(Read(status.ScansAvailable));
   ExpectValues(two);
 }
+
+// A negative input gives the same volts in a block as in a single conversion,
+// on a card of one-word values and on one in extended mode.
+class NegativeInput : public AcquisitionRun, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(NegativeInput, ReadsTheSameVoltsInABlockAsInASingleConversion) {
+  Start(GetParam());
+  sim_->World().SetInput(2, {simcard::WaveKind::Constant, -6.0});
+  const int32_t single = ReadADSingle(CARD, 2, 0, 0, 1);
+  ASSERT_NEAR(CodeToVolts(single), -6.0f, 1e-3f);
+
+  ASSERT_NO_FATAL_FAILURE(BuildList({{2, false, false, false, 0, 1, 0}}, 1000));
+  ASSERT_NO_FATAL_FAILURE(StartRun());
+  ASSERT_NO_FATAL_FAILURE(At(100 * MS));
+  ASSERT_NO_FATAL_FAILURE(Poll());
+  ASSERT_FALSE(values_.empty());
+  for (int32_t value : values_) ASSERT_EQ(value, single) << CodeToVolts(value) << " V";
+  EXPECT_TRUE(StopAD(CARD));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cards, NegativeInput, ::testing::Values("nimbo/USB", "VENTRIX/USB"),
+                         [](const ::testing::TestParamInfo<const char*>& p) {
+                           return std::string(p.param).substr(0, std::string(p.param).find('/'));
+                         });
 
 }  // namespace

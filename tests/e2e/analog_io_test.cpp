@@ -33,7 +33,8 @@ struct LoopCase {
   const char* label;
   const char* preset;
   int32_t codesPerStep;  // of the coarser converter
-  uint32_t daRangeBit;   // of register 2; 0: one range only
+  int32_t rangeRegister;  // the FPGA's D/A range register; 0: one range only
+  uint32_t bipolarBits;   // of that register
 };
 
 class AnalogIoTest : public testsupport::RunningCardsTest {};
@@ -51,15 +52,15 @@ TEST_P(Loopback, AWrittenVoltageReadsBackWithinACodeOnEachRange) {
     std::vector<float> volts;
   };
   std::vector<Range> ranges = {{true, {-9.5f, -1.234f, 0.0f, 0.5f, 3.3f, 9.9f}}};
-  if (c.daRangeBit != 0) ranges.push_back({false, {0.2f, 5.0f, 7.777f, 9.7f}});
+  if (c.rangeRegister != 0) ranges.push_back({false, {0.2f, 5.0f, 7.777f, 9.7f}});
   for (const Range& range : ranges) {
     SCOPED_TRACE(range.bipolar ? "bipolar" : "unipolar");
-    const int32_t mode = ReadRegister(CARD, FPGA_REG_MODE);
-    ASSERT_NE(mode, CARD_ERROR);
-    if (c.daRangeBit != 0) {
-      const uint32_t bit = c.daRangeBit;
-      const uint32_t m = range.bipolar ? (static_cast<uint32_t>(mode) | bit) : (static_cast<uint32_t>(mode) & ~bit);
-      ASSERT_EQ(WriteRegister(CARD, FPGA_REG_MODE, static_cast<int32_t>(m)), 1);
+    if (c.rangeRegister != 0) {
+      const int32_t held = ReadRegister(CARD, c.rangeRegister);
+      ASSERT_NE(held, CARD_ERROR);
+      const uint32_t bits = c.bipolarBits;
+      const uint32_t m = range.bipolar ? (static_cast<uint32_t>(held) | bits) : (static_cast<uint32_t>(held) & ~bits);
+      ASSERT_EQ(WriteRegister(CARD, c.rangeRegister, static_cast<int32_t>(m)), 1);
     }
     for (float v : range.volts) {
       // The unipolar range spreads 0..10 V over the codes: the code of (2v - 10) V.
@@ -77,9 +78,9 @@ TEST_P(Loopback, AWrittenVoltageReadsBackWithinACodeOnEachRange) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cards, Loopback,
-                         ::testing::Values(LoopCase{"Nimbo16BitDa", "nimbo/USB", 16, 1u << 5},
-                                           LoopCase{"Ventrix12BitDa", "VENTRIX/USB", 256, 1u << 23},
-                                           LoopCase{"KvTrOneRange12BitAd", "KV_TR-8/16B/HS", 256, 0}),
+                         ::testing::Values(LoopCase{"Nimbo16BitDa", "nimbo/USB", 16, 55, 1u << 1},
+                                           LoopCase{"Ventrix12BitDa", "VENTRIX/USB", 256, 4, 0x3},
+                                           LoopCase{"KvTrOneRange12BitAd", "KV_TR-8/16B/HS", 256, 0, 0}),
                          [](const ::testing::TestParamInfo<LoopCase>& p) { return std::string(p.param.label); });
 
 // Every code of a run of conversions: all multiples of the converter's step.
@@ -164,6 +165,19 @@ TEST_F(AnalogIoTest, CalibrationPotentiometersAndTrimsMoveWhatTheCardMeasuresAnd
   const int32_t before = ReadADSingle(CARD, FED_BACK_INPUT, 0, 0, BIPOLAR);
   ASSERT_EQ(WriteRegister(CARD, 40, 0x2C0000 | (config.info.daTrims[0][1] + 4)), 1);
   EXPECT_EQ(ReadADSingle(CARD, FED_BACK_INPUT, 0, 0, BIPOLAR) - before, 42) << "0.8 mV";
+}
+
+// VENTRIX powers up in its unipolar D/A range: a trim word moves DAC A there,
+// from the trims the card keeps for that range.
+TEST_F(AnalogIoTest, ATrimWordMovesTheOutputOfACardThatPowersUpUnipolar) {
+  const simcard::SimCardConfig config = ConfigOf("VENTRIX/USB");
+  simcard::SimCard& sim = StartCard(config);
+  ASSERT_FALSE(sim.FrontEnd().DaBipolar(0));
+  ASSERT_TRUE(WriteDA(CARD, 0, 0));  // 5 V in 0..10 V
+  ASSERT_EQ(ReadADSingle(CARD, FED_BACK_INPUT, 0, 0, UNIPOLAR), 0);
+  // The offset 10 steps up: 2 mV, 0.004 V of the unipolar A/D codes, in 16-bit steps.
+  ASSERT_EQ(WriteRegister(CARD, 40, 0x2C0000 | (config.info.daTrims[0][3] + 10)), 1);
+  EXPECT_EQ(ReadADSingle(CARD, FED_BACK_INPUT, 0, 0, UNIPOLAR), 208);
 }
 
 TEST_F(AnalogIoTest, TheDelayAndTheOversamplingMakeASingleConversionTakeItsTime) {

@@ -215,11 +215,11 @@ class KernelFifoTest : public testsupport::SimulatedCardsTest, public ::testing:
         ASSERT_EQ(time, start_ + static_cast<int64_t>(k) * SCAN_NS + (SCAN_NS * i) / 3);
         const uint32_t code = *card_->FrontEnd().Convert(c.input, c.gain, 0, time);
         uint32_t got = words[at++];
-        uint32_t want = code;
+        // A value is the code sign-extended, of one word as of two.
+        const uint32_t want = SignExtend24(code);
         if (c.twoWord) {
           if (at == words.size()) return;  // the pair's second word has not come yet
           got = CombineTwoWords(got, words[at++], fpgaVersion_);
-          want = SignExtend24(code);
         }
         if (c.wave.kind == WaveKind::Constant) {
           ASSERT_EQ(code, CONSTANT_CODE);

@@ -169,7 +169,8 @@ TEST_F(AcquisitionTest, TheConversionsOfAScanFollowEachOtherOverItsPeriod) {
   for (uint64_t k : {0u, 1u, 7u, 1500u}) {
     std::vector<uint32_t> expected;
     for (uint32_t i = 0; i < 3; ++i) {
-      expected.push_back(*rig_.frontEnd.Convert(1 + 4 * i, 0, 0, acquisition_.SampleTimeNs(k, i)));
+      const int32_t code = Code(*rig_.frontEnd.Convert(1 + 4 * i, 0, 0, acquisition_.SampleTimeNs(k, i)));
+      expected.push_back(static_cast<uint32_t>(code));
     }
     EXPECT_EQ(Scan(k), expected) << "scan " << k;
   }
@@ -246,7 +247,7 @@ TEST_F(AcquisitionTest, ScanGivesOneWordPerEntryWithItsGainRangeAndUnit) {
   EXPECT_EQ(Code(scan[0]), 52429);
   EXPECT_EQ(Code(scan[1]), 419430);
   EXPECT_EQ(Code(scan[2]), -104858);
-  EXPECT_EQ(scan[2], 0xFE6666u) << "24 bits, the upper byte zero";
+  EXPECT_EQ(scan[2], 0xFFFE6666u) << "sign-extended from 24 bits";
   EXPECT_EQ(Code(scan[3]), -524288) << "unipolar: below 0 V clips at the lowest code";
   EXPECT_EQ(Code(scan[4]), -104858);
   EXPECT_EQ(Code(scan[5]), -524288);
@@ -299,7 +300,9 @@ TEST_P(ExtendedAcquisition, ATwoWordChannelIsAPairOfEntriesThatConvertsOnce) {
     EXPECT_NE(scan[1] & UPPER_FIRST, 0u) << "upper half first, marked";
     EXPECT_EQ(scan[3] & UPPER_FIRST, 0u) << "descriptor word 4 without bit 23: lower half first";
   }
-  EXPECT_EQ(Code(scan[5]), 131072) << "unit B's channel 2: input 18, 2.5 V";
+  EXPECT_EQ(scan[5], 131072u) << "unit B's channel 2: input 18, 2.5 V";
+  rig_.SetVolts(2, -1.0);
+  EXPECT_EQ(Scan(4)[0], static_cast<uint32_t>(-52429)) << "a one-word value, sign-extended";
 }
 
 INSTANTIATE_TEST_SUITE_P(BothFpgaRules, ExtendedAcquisition, ::testing::Values(0x080520u, 0x080521u, 0x150204u));

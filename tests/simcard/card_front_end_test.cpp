@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <map>
 
 #include "front_end_rig.h"
 
@@ -30,6 +31,12 @@ constexpr uint32_t RESOLUTION = 1u << 22;
 constexpr uint32_t DA_RANGE = 1u << 23;
 constexpr uint32_t RESOLUTION_42 = 1u << 16;
 constexpr uint32_t DA_RANGE_42 = 1u << 5;
+// The D/A range registers: the VENTRIX front end's register 4 (it also pairs
+// the inputs, bit 2), and register 55 of the other FPGAs from 0x020218.
+constexpr uint32_t REG_VENTRIX = CardFrontEnd::REG_VENTRIX_FRONT_END;
+constexpr uint32_t VENTRIX_DIFFERENTIAL = 1u << 2;
+constexpr uint32_t REG_DA_RANGE = CardFrontEnd::REG_DA_RANGE;
+constexpr uint32_t DA_RANGE_55 = 1u << 1;
 
 struct ConversionCase {
   double volts;
@@ -111,10 +118,23 @@ TEST(FrontEnd, PowersOnInTheNativeModes) {
   EXPECT_EQ(CardFrontEnd::PowerOnMode(44, 3, 2), RESOLUTION | DA_RANGE);
   EXPECT_EQ(CardFrontEnd::PowerOnMode(106, 2, 3), RESOLUTION_42 | DA_RANGE_42) << "type 42 in bits 0-5";
   EXPECT_EQ(CardFrontEnd::PowerOnMode(17, 1, 1), 0u) << "12-bit converters only";
+  using Registers = std::map<uint32_t, uint32_t>;
+  const simcard::CardHardware plain;
+  simcard::CardHardware ventrix;
+  ventrix.ventrixFrontEnd = true;
+  EXPECT_EQ(CardFrontEnd::PowerOnRegisters({44, 0x150204, {}}, plain, 3, 2),
+            (Registers{{REG_MODE, RESOLUTION | DA_RANGE}, {REG_DA_RANGE, DA_RANGE_55}}));
+  EXPECT_EQ(CardFrontEnd::PowerOnRegisters({44, 0x020217, {}}, plain, 3, 2),
+            (Registers{{REG_MODE, RESOLUTION | DA_RANGE}})) << "no register 55 yet";
+  EXPECT_EQ(CardFrontEnd::PowerOnRegisters({44, 0x150204, {}}, ventrix, 3, 2),
+            (Registers{{REG_MODE, RESOLUTION | DA_RANGE}, {REG_VENTRIX, 0x3}}));
+  EXPECT_EQ(CardFrontEnd::PowerOnRegisters({44, 0x150204, {}}, ventrix, 2, 1), (Registers{{REG_MODE, RESOLUTION}}))
+      << "a 12-bit D/A converter powers on unipolar";
   FrontEndRig rig;
   EXPECT_EQ(rig.fpga.Read(REG_MODE), RESOLUTION | DA_RANGE);
+  EXPECT_EQ(rig.fpga.Read(REG_DA_RANGE), DA_RANGE_55);
   EXPECT_EQ(rig.frontEnd.ResolutionBits(), 20u);
-  EXPECT_TRUE(rig.frontEnd.DaBipolar());
+  EXPECT_TRUE(rig.frontEnd.DaBipolar(0));
 }
 
 TEST(FrontEnd, OnlyTheCardsInputsConvertAndDifferentialPairsThem) {
@@ -131,6 +151,40 @@ TEST(FrontEnd, OnlyTheCardsInputsConvertAndDifferentialPairsThem) {
   EXPECT_EQ(rig.Code(1), 78643) << "1.5 V between input 1 and input 5";
   EXPECT_TRUE(rig.frontEnd.Convert(3, 0, 0, 0).has_value());
   EXPECT_FALSE(rig.frontEnd.Convert(4, 0, 0, 0).has_value()) << "half the inputs in pairs";
+}
+
+// Inputs 1 and 5 (of 8) at 2 V and 0.5 V: 1.5 V between them when paired.
+TEST(FrontEnd, TheVentrixFrontEndPairsTheInputsByRegister4AsByRegister2) {
+  RigBuild build;
+  build.adInputs = 8;
+  build.hardware.ventrixFrontEnd = true;
+  FrontEndRig ventrix(build);
+  build.hardware.ventrixFrontEnd = false;
+  FrontEndRig plain(build);
+  for (FrontEndRig* rig : {&ventrix, &plain}) {
+    rig->SetVolts(1, 2.0);
+    rig->SetVolts(5, 0.5);
+  }
+  const uint32_t mode = ventrix.fpga.Read(REG_MODE);
+  struct Case {
+    uint32_t reg4, reg2;
+    bool pairedOnVentrix, pairedElsewhere;
+  };
+  const Case cases[] = {{VENTRIX_DIFFERENTIAL, mode, true, false},
+                        {0, mode | DIFFERENTIAL, true, true},
+                        {VENTRIX_DIFFERENTIAL, mode | DIFFERENTIAL, true, true},
+                        {0x3, mode, false, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "register 4 " << c.reg4 << ", register 2 " << std::hex << c.reg2);
+    for (FrontEndRig* rig : {&ventrix, &plain}) {
+      rig->WriteRegister(REG_VENTRIX, c.reg4, 0);
+      rig->WriteRegister(REG_MODE, c.reg2, 0);
+    }
+    EXPECT_EQ(ventrix.frontEnd.Differential(), c.pairedOnVentrix);
+    EXPECT_EQ(ventrix.Code(1), c.pairedOnVentrix ? 78643 : 104858);
+    EXPECT_EQ(ventrix.frontEnd.HasInput(4), !c.pairedOnVentrix);
+    EXPECT_EQ(plain.frontEnd.Differential(), c.pairedElsewhere) << "register 4 is the VENTRIX front end's";
+  }
 }
 
 TEST(FrontEnd, PotentiometersMoveOffsetAndGainFromTheFactorySettings) {
@@ -231,8 +285,7 @@ TEST_P(DaOutput, FollowsResolutionAndRange) {
   RigBuild build;
   build.daKind = c.kind;
   FrontEndRig rig(build);
-  const uint32_t mode = rig.fpga.Read(REG_MODE) & ~DA_RANGE;
-  rig.WriteRegister(REG_MODE, mode | (c.rangeBit ? DA_RANGE : 0), 0);
+  rig.WriteRegister(REG_DA_RANGE, c.rangeBit ? DA_RANGE_55 : 0, 0);
   ASSERT_TRUE(rig.frontEnd.SetDaCode(1, c.code, 10 * MS));
   EXPECT_DOUBLE_EQ(rig.world.DaOutputVolts(1, 10 * MS), c.volts);
   EXPECT_DOUBLE_EQ(rig.world.InputVolts(7, 10 * MS), c.volts) << "fed back to input 7";
@@ -249,21 +302,80 @@ INSTANTIATE_TEST_SUITE_P(
         DaCase{"ClampsBelowTheRange", 2, true, -629146, -10.0}),
     [](const ::testing::TestParamInfo<DaCase>& p) { return std::string(p.param.name); });
 
-TEST(FrontEnd, DacATrimsMoveItsOutputAndChangesApplyAtOnce) {
-  FrontEndRig rig;  // factory trims: fine gain 0x10, offset 0x80
-  ASSERT_TRUE(rig.frontEnd.SetDaCode(0, 262144, 0));
-  ASSERT_TRUE(rig.frontEnd.SetDaCode(1, 262144, 0));
-  EXPECT_DOUBLE_EQ(rig.world.DaOutputVolts(0, 0), 5.0);
-  rig.WriteRegister(CardFrontEnd::REG_DAC_TRIM, 0x2C0000 | (0x80 + 10), 1 * MS);  // offset: +2 mV
-  rig.WriteRegister(CardFrontEnd::REG_DAC_TRIM, 0x240000 | (0x10 + 5), 2 * MS);   // fine gain: +0.05 %
-  EXPECT_NEAR(rig.world.DaOutputVolts(0, 1 * MS), 5.002, 1e-12);
-  EXPECT_NEAR(rig.world.DaOutputVolts(0, 2 * MS), 5.0 * 1.0005 + 0.002, 1e-12);
-  EXPECT_DOUBLE_EQ(rig.world.DaOutputVolts(0, 0), 5.0) << "earlier conversions see the output of then";
-  EXPECT_DOUBLE_EQ(rig.world.DaOutputVolts(1, 2 * MS), 5.0) << "only DAC A has the trims";
-  // The unipolar range has trims of its own (2 and 3): they are still the factory's.
-  rig.WriteRegister(REG_MODE, RESOLUTION, 3 * MS);
-  EXPECT_DOUBLE_EQ(rig.world.DaOutputVolts(0, 3 * MS), 7.5);
-  EXPECT_FALSE(rig.frontEnd.SetDaCode(4, 0, 3 * MS)) << "a card with 4 outputs";
+// Outputs 0 and 1 at code 0: 0 V in the bipolar range, 5 V in the unipolar one.
+struct RangeCase {
+  const char* name;
+  uint32_t fpgaVersion;
+  bool ventrix;
+  uint32_t reg, value;
+  bool bipolar0, bipolar1;
+};
+
+class DaRange : public ::testing::TestWithParam<RangeCase> {};
+
+TEST_P(DaRange, ComesFromTheRangeRegisterWhereTheFpgaHasOneAndActsAtOnce) {
+  const RangeCase& c = GetParam();
+  RigBuild build;  // D/A kind 2: powers on bipolar
+  build.fpgaVersion = c.fpgaVersion;
+  build.hardware.ventrixFrontEnd = c.ventrix;
+  FrontEndRig rig(build);
+  ASSERT_TRUE(rig.frontEnd.DaBipolar(0));
+  ASSERT_TRUE(rig.frontEnd.DaBipolar(1));
+  ASSERT_TRUE(rig.frontEnd.SetDaCode(0, 0, 0));
+  ASSERT_TRUE(rig.frontEnd.SetDaCode(1, 0, 0));
+
+  rig.WriteRegister(c.reg, c.value, 1 * MS);
+  EXPECT_EQ(rig.frontEnd.DaBipolar(0), c.bipolar0);
+  EXPECT_EQ(rig.frontEnd.DaBipolar(1), c.bipolar1);
+  EXPECT_DOUBLE_EQ(rig.world.DaOutputVolts(0, 1 * MS), c.bipolar0 ? 0.0 : 5.0);
+  EXPECT_DOUBLE_EQ(rig.world.DaOutputVolts(1, 1 * MS), c.bipolar1 ? 0.0 : 5.0);
+  EXPECT_DOUBLE_EQ(rig.world.DaOutputVolts(0, 0), 0.0) << "before the write";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Registers, DaRange,
+    ::testing::Values(RangeCase{"Register55Clear", 0x150204, false, REG_DA_RANGE, 0, false, false},
+                      RangeCase{"Register55OnlyBit1", 0x150204, false, REG_DA_RANGE, 0xFFFFFD, false, false},
+                      RangeCase{"Register2BesideRegister55", 0x150204, false, REG_MODE, RESOLUTION, true, true},
+                      RangeCase{"OlderFpgaRegister2", 0x020217, false, REG_MODE, RESOLUTION, false, false},
+                      RangeCase{"OlderFpgaHasNoRegister55", 0x020217, false, REG_DA_RANGE, 0, true, true},
+                      RangeCase{"VentrixBit0ForOutput0", 0x150204, true, REG_VENTRIX, 0x1, true, false},
+                      RangeCase{"VentrixBit1ForTheOthers", 0x150204, true, REG_VENTRIX, 0x2, false, true},
+                      RangeCase{"VentrixClear", 0x150204, true, REG_VENTRIX, VENTRIX_DIFFERENTIAL, false, false},
+                      RangeCase{"VentrixHasNoRegister55", 0x150204, true, REG_DA_RANGE, 0, true, true},
+                      RangeCase{"Register2BesideRegister4", 0x150204, true, REG_MODE, RESOLUTION, true, true}),
+    [](const ::testing::TestParamInfo<RangeCase>& p) { return std::string(p.param.name); });
+
+// A register-40 word names no range: it trims DAC A in the range it is in,
+// and each range keeps its own trims. Code 262144 is 5 V bipolar, 7.5 V unipolar.
+TEST(FrontEnd, DacATrimsMoveItsOutputInItsRangeAndApplyAtOnce) {
+  struct Range {
+    const char* name;
+    uint32_t register55;
+    double volts;
+    uint32_t trims;  // the pair the range takes
+  };
+  for (const Range& r : {Range{"bipolar", DA_RANGE_55, 5.0, 0}, Range{"unipolar", 0, 7.5, 2}}) {
+    SCOPED_TRACE(r.name);
+    FrontEndRig rig;  // factory trims: fine gain 0x10, offset 0x80, in both ranges
+    rig.WriteRegister(REG_DA_RANGE, r.register55, 0);
+    ASSERT_TRUE(rig.frontEnd.SetDaCode(0, 262144, 0));
+    ASSERT_TRUE(rig.frontEnd.SetDaCode(1, 262144, 0));
+    EXPECT_DOUBLE_EQ(rig.world.DaOutputVolts(0, 0), r.volts);
+    rig.WriteRegister(CardFrontEnd::REG_DAC_TRIM, 0x2C0000 | (0x80 + 10), 1 * MS);  // offset: +2 mV
+    rig.WriteRegister(CardFrontEnd::REG_DAC_TRIM, 0x240000 | (0x10 + 5), 2 * MS);   // fine gain: +0.05 %
+    EXPECT_NEAR(rig.world.DaOutputVolts(0, 1 * MS), r.volts + 0.002, 1e-12);
+    EXPECT_NEAR(rig.world.DaOutputVolts(0, 2 * MS), r.volts * 1.0005 + 0.002, 1e-12);
+    EXPECT_DOUBLE_EQ(rig.world.DaOutputVolts(0, 0), r.volts) << "earlier conversions see the output of then";
+    EXPECT_DOUBLE_EQ(rig.world.DaOutputVolts(1, 2 * MS), r.volts) << "only DAC A has the trims";
+    EXPECT_EQ(rig.frontEnd.DaTrim(r.trims), 0x15);
+    EXPECT_EQ(rig.frontEnd.DaTrim(r.trims + 1), 0x8A);
+    EXPECT_EQ(rig.frontEnd.DaTrim(2 - r.trims), 0x10) << "the other range's own";
+    EXPECT_EQ(rig.frontEnd.DaTrim(3 - r.trims), 0x80);
+    rig.WriteRegister(REG_DA_RANGE, r.register55 ^ DA_RANGE_55, 3 * MS);
+    EXPECT_DOUBLE_EQ(rig.world.DaOutputVolts(0, 3 * MS), 12.5 - r.volts) << "untrimmed in the other range";
+  }
+  EXPECT_FALSE(FrontEndRig().frontEnd.SetDaCode(4, 0, 0)) << "a card with 4 outputs";
 }
 
 TEST(FrontEnd, TtlPinsShowOutputsInputsAndTheLoopback) {

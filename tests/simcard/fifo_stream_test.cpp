@@ -106,7 +106,8 @@ class FifoStream : public ::testing::Test {
     std::vector<uint32_t> words;
     for (uint64_t k = first; k < first + count; ++k) {
       for (uint32_t i = 0; i < W; ++i) {
-        words.push_back(*rig_.frontEnd.Convert(INPUTS[i], 0, 0, acquisition_.SampleTimeNs(k, i)));
+        // The code, sign-extended to 32 bits.
+        words.push_back(static_cast<uint32_t>(rig_.Code(INPUTS[i], 0, 0, acquisition_.SampleTimeNs(k, i))));
       }
     }
     EXPECT_EQ(acquisition_.SampleTimeNs(first, 1), start_ + static_cast<int64_t>(first) * MS + 333'333);

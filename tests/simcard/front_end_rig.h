@@ -41,10 +41,17 @@ inline simcard::CardInfoFields RigFields(const RigBuild& b) {
   return fields;
 }
 
+// The FPGA of the build, its registers at power-on in the native modes.
+inline simcard::FpgaConfig RigFpga(const RigBuild& b) {
+  simcard::FpgaConfig config{b.cardType, b.fpgaVersion, {}};
+  config.atPowerOn = simcard::CardFrontEnd::PowerOnRegisters(config, b.hardware, b.adKind, b.daKind);
+  return config;
+}
+
 struct FrontEndRig {
   explicit FrontEndRig(const RigBuild& b = {})
       : build(b),
-        fpga({b.cardType, b.fpgaVersion, simcard::CardFrontEnd::PowerOnMode(b.cardType, b.adKind, b.daKind)}),
+        fpga(RigFpga(b)),
         flash(simcard::WriteCardInfo(RigFields(b))),
         world(b.daOutputs),
         frontEnd({fpga, flash, world}, b.hardware, b.factory) {}

@@ -389,6 +389,62 @@ TEST_F(KernelSettingsRuns, ComeBackInTheNextRun) {
   EXPECT_EQ(ReadFedBackInput(host), fedBack) << "the D/A output still reads back";
 }
 
+// Dragging a track bar changes the output at every step: the file takes the
+// outputs at most once per interval (then with the first request after it, or
+// with the next lasting change) and when the bus goes away. A flash byte goes
+// in at once.
+TEST_F(KernelSettingsRuns, OutputChangesAreWrittenAtMostOncePerIntervalAndAtTheEnd) {
+  const std::string serial = Nimbo().config.serial;
+  auto saved = [&]() -> LastingSettings {
+    const std::optional<CardStateRecords> records = ParseCardStates(ReadFile(Path()));
+    EXPECT_TRUE(records.has_value() && records->count(serial) == 1);
+    return records && records->count(serial) == 1 ? records->at(serial).processor.settings : LastingSettings{};
+  };
+  auto savedFlashByte = [&](size_t offset) {
+    const std::optional<CardStateRecords> records = ParseCardStates(ReadFile(Path()));
+    return records ? records->at(serial).flash[offset] : uint8_t{0};
+  };
+  {
+    SimBus bus(SimBusOptions{Path()});
+    platform::ScopedDeviceBackend installed(bus);
+    CardHost host(bus.Plug(Nimbo().config));
+    host.BootAndStartKernel();
+    clock_.AdvanceMilliseconds(1000);
+
+    ASSERT_NO_FATAL_FAILURE(WriteDa(host, DA_OUTPUT, -100));
+    EXPECT_EQ(saved().daCodes[DA_OUTPUT], -100) << "the first change after a quiet time goes in at once";
+    const int64_t savedAt = platform::MonotonicNanoseconds();
+    for (int32_t step = 1; step <= 40; ++step) {
+      clock_.AdvanceMilliseconds(4);
+      ASSERT_NO_FATAL_FAILURE(WriteDa(host, DA_OUTPUT, step));
+    }
+    host.Combined(HC_WRITE_TTL, std::nullopt, {0, 0x00A5C3}, 0);
+    host.Combined(HC_TTL_DIRECTION, std::nullopt, {5, 1}, 1);
+    ASSERT_LT(platform::MonotonicNanoseconds() - savedAt, SimBus::OUTPUT_SAVE_INTERVAL_NS);
+    EXPECT_EQ(saved().daCodes[DA_OUTPUT], -100) << "not within the interval";
+    EXPECT_EQ(saved().ttlOutputs, 0u);
+
+    clock_.Advance(SimBus::OUTPUT_SAVE_INTERVAL_NS);
+    host.ReadRegister(0);  // any request after the interval
+    EXPECT_EQ(saved().daCodes[DA_OUTPUT], 40);
+    EXPECT_EQ(saved().ttlOutputs, 0x00A5C3u);
+    EXPECT_EQ(saved().ttlDirections, 1u << 5);
+
+    ASSERT_NO_FATAL_FAILURE(WriteDa(host, DA_OUTPUT, 77));
+    EXPECT_EQ(saved().daCodes[DA_OUTPUT], 40);
+    host.Combined(HC_SYSTEM, SYS_WRITE_FLASH_BYTE, {3729, 0x42}, 0);
+    EXPECT_EQ(savedFlashByte(3729), 0x42) << "a flash byte at once";
+    EXPECT_EQ(saved().daCodes[DA_OUTPUT], 77) << "and the outputs with it";
+
+    ASSERT_NO_FATAL_FAILURE(WriteDa(host, DA_OUTPUT, 88));
+    EXPECT_EQ(saved().daCodes[DA_OUTPUT], 77);
+  }
+  EXPECT_EQ(saved().daCodes[DA_OUTPUT], 88) << "written when the bus went away";
+
+  SimBus bus(SimBusOptions{Path()});
+  EXPECT_EQ(bus.Plug(Nimbo().config).CardProcessor()->Settings().daCodes[DA_OUTPUT], 88);
+}
+
 TEST_F(StateFileRuns, BusWithoutAFileKeepsStateInMemory) {
   SimBus bus;
   EXPECT_EQ(bus.StateFile(), nullptr);

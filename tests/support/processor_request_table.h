@@ -490,7 +490,7 @@ inline const std::vector<Row>& Rows() {
              EXPECT_EQ(c.CardProcessor()->Settings().daCodes[1], DA_CODE);
              const double volts = c.World().DaOutputVolts(1, platform::MonotonicNanoseconds());
              EXPECT_DOUBLE_EQ(volts, c.FrontEnd().DaVolts(1, DA_CODE));
-             EXPECT_NEAR(volts, c.FrontEnd().DaBipolar() ? -0.09765625 : 4.951171875, 1e-12);
+             EXPECT_NEAR(volts, c.FrontEnd().DaBipolar(1) ? -0.09765625 : 4.951171875, 1e-12);
              EXPECT_FALSE(c.PendingDaPacket().has_value());
            }},
       {.name = "ReadCounter",

@@ -143,10 +143,10 @@ TEST_F(DATrimCalibrationTest, SaveWritesDACAAndTheCopiesThatDiffer) {
   EXPECT_TRUE(windows_.MessageBoxes().empty());
 }
 
-// The card's own copies differ from its fine gain and offset (121, 122 and
-// 123, 124): a save with nothing stepped makes them equal.
+// The card's own copies differ from its fine gain and offset (10, 100 and
+// 11, 101): a save with nothing stepped makes them equal.
 TEST_F(DATrimCalibrationTest, SaveRightAfterTheSelectionWritesCopiesThatDiffer) {
-  simcard::SimCard& sim = StartWith("nimbo/USB");
+  simcard::SimCard& sim = StartWith("nimbo/USB", {{3584, 10}, {3585, 100}, {3586, 11}, {3587, 101}});
   ASSERT_NE(Trim(0, 2).Stored, Trim(0, 0).Stored);
   const std::vector<uint8_t> before = FlashBlock(sim);
   CountFlashWrites(sim);
