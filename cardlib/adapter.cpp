@@ -112,19 +112,24 @@ bool TAdapter::IoControl(uint32_t Code, const void* InBuf, uint32_t InSize, void
                          uint32_t& BytesReturned) {
   if (!IsOpen()) return false;
   if (platform::DeviceIoControl(FHandle, Code, InBuf, InSize, OutBuf, OutSize, BytesReturned)) return true;
+  if (!KeepsDevice(platform::GetLastError())) BeforeErrorClose(Code, InBuf, InSize);
   CheckIoError();
   return false;
 }
 
-void TAdapter::CheckIoError() {
-  switch (platform::GetLastError()) {
+bool TAdapter::KeepsDevice(uint32_t Error) {
+  switch (Error) {
     case platform::ERROR_INVALID_PARAMETER:
     case platform::ERROR_BUSY_DRIVE:
     case platform::ERROR_BUSY:
-      return;  // transient: the device is still there
+      return true;  // transient: the device is still there
     default:
-      ForceClose();
+      return false;
   }
+}
+
+void TAdapter::CheckIoError() {
+  if (!KeepsDevice(platform::GetLastError())) ForceClose();
 }
 
 int32_t TAdapter::ForceClose() {
