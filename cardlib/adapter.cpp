@@ -26,16 +26,18 @@ bool HasUnprogrammedId(const std::string& path) {
          Contains(path, "vid_0547&pid_2131") || Contains(path, "ven_0547&dev_2131");
 }
 
-// Asks a device that was opened a moment ago for its number. It goes to the
-// driver directly: the adapter does not own this handle yet.
+// Asks a device that was opened a moment ago for its number; nullopt when the
+// driver does not answer the request. It goes to the driver directly: the
+// adapter does not own this handle yet. The reply word is pre-set, so a reply
+// the driver leaves unfilled, or fills only in part, keeps the preset's high
+// byte and is the number of no card.
 std::optional<uint32_t> QueryDeviceNumber(platform::DeviceHandle handle) {
   const uint32_t selector = PARAM_DEVICE_NUMBER;
   uint32_t number = 0x55000000u;
   uint32_t returned = 0;
   if (!platform::DeviceIoControl(handle, IOCTL_RQ4_GET_PARAMETER, &selector, sizeof selector, &number,
-                                 sizeof number, returned) ||
-      returned < sizeof number) {
-    return std::nullopt;  // no number, or part of one
+                                 sizeof number, returned)) {
+    return std::nullopt;
   }
   return number;
 }
@@ -85,8 +87,8 @@ platform::DeviceHandle TAdapter::FindDevice(const platform::Guid& Guid, int32_t 
     }
     if (!handle.IsValid()) continue;
 
-    // A USB device that reports its number is matched by it; any other is the
-    // n-th that opened.
+    // A USB device whose driver answers the number request is matched by the
+    // number and never counted; any other is the n-th that opened.
     const std::optional<uint32_t> number =
         wanted == DEVICE_KIND_PCI ? std::nullopt : QueryDeviceNumber(handle);
     bool found = false;
@@ -110,19 +112,24 @@ bool TAdapter::IoControl(uint32_t Code, const void* InBuf, uint32_t InSize, void
                          uint32_t& BytesReturned) {
   if (!IsOpen()) return false;
   if (platform::DeviceIoControl(FHandle, Code, InBuf, InSize, OutBuf, OutSize, BytesReturned)) return true;
+  if (!KeepsDevice(platform::GetLastError())) BeforeErrorClose(Code, InBuf, InSize);
   CheckIoError();
   return false;
 }
 
-void TAdapter::CheckIoError() {
-  switch (platform::GetLastError()) {
+bool TAdapter::KeepsDevice(uint32_t Error) {
+  switch (Error) {
     case platform::ERROR_INVALID_PARAMETER:
     case platform::ERROR_BUSY_DRIVE:
     case platform::ERROR_BUSY:
-      return;  // transient: the device is still there
+      return true;  // transient: the device is still there
     default:
-      ForceClose();
+      return false;
   }
+}
+
+void TAdapter::CheckIoError() {
+  if (!KeepsDevice(platform::GetLastError())) ForceClose();
 }
 
 int32_t TAdapter::ForceClose() {

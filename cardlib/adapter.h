@@ -40,12 +40,23 @@ class TAdapter {
   // when the adapter is not open; false after CheckIoError when it fails.
   bool IoControl(uint32_t Code, const void* InBuf, uint32_t InSize, void* OutBuf, uint32_t OutSize,
                  uint32_t& BytesReturned);
-  // The close-on-error rule: 87, 142 and 170 keep the device, anything else closes it.
+  // The close-on-error rule: 87, 142 and 170 keep the device (KeepsDevice),
+  // anything else closes it.
   void CheckIoError();
+  static bool KeepsDevice(uint32_t Error);
   // Closes the handle and resets the adapter whatever the open count; always 0.
   int32_t ForceClose();
   bool IsOpen() const;
   virtual void Reset() = 0;
+  // A request failed in a way that closes the device: what must still be done
+  // on the handle before it goes. Called by IoControl with the failed request,
+  // the handle still open and GetLastError still the request's error, which
+  // the call leaves as it found it.
+  virtual void BeforeErrorClose(uint32_t Code, const void* InBuf, uint32_t InSize) {
+    static_cast<void>(Code);
+    static_cast<void>(InBuf);
+    static_cast<void>(InSize);
+  }
 
   // The fields are the adapter's state as the other units of the library read it.
   // The device-enumeration service takes the place of the SetupAPI functions.

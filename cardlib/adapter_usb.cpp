@@ -1,5 +1,6 @@
 #include "cardlib/adapter_usb.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "cardlib/fx2_protocol.h"
@@ -16,6 +17,21 @@ TUSBAdapter::TUSBAdapter() {
 }
 
 TUSBAdapter::~TUSBAdapter() { ForceClose(); }
+
+void TUSBAdapter::BeforeErrorClose(uint32_t Code, const void* InBuf, uint32_t InSize) {
+  uint32_t pipe = UINT32_MAX;  // the pipe requests carry their pipe number as the in buffer
+  if (InBuf != nullptr && InSize >= sizeof pipe) std::memcpy(&pipe, InBuf, sizeof pipe);
+  const bool onReplyPath = (Code == IOCTL_RQ4_BULK_READ && pipe == static_cast<uint32_t>(PIPE_REPLY)) ||
+                           (Code == IOCTL_RQ4_BULK_WRITE && pipe == static_cast<uint32_t>(PIPE_COMMAND)) ||
+                           Code == IOCTL_RQ4_EXCHANGE;
+  if (!onReplyPath) return;
+  // Straight to the driver: the device is closed next whatever this gives.
+  const uint32_t error = platform::GetLastError();
+  const uint32_t reply = PIPE_REPLY;
+  uint32_t returned = 0;
+  platform::DeviceIoControl(FHandle, IOCTL_RQ4_ABORT_PIPE, &reply, sizeof reply, nullptr, 0, returned);
+  platform::SetLastError(error);
+}
 
 void TUSBAdapter::Reset() {
   FHandle = platform::DeviceHandle();
@@ -43,6 +59,7 @@ uint32_t TUSBAdapter::Open(int32_t CardNumber, int32_t Kind) {
   if (!FHandle.IsValid()) return NO_DEVICE_HANDLE;
   FCardNumber = CardNumber;
   FOpenCount = 1;
+  DiscardReplies();
   ReadDeviceInfo();
   // A probe that failed hard has closed the device again: then nothing is open.
   return IsOpen() ? 0 : NO_DEVICE_HANDLE;

@@ -26,8 +26,16 @@ class TUSBAdapter final : public TAdapter {
   // Closes a device that is still open.
   ~TUSBAdapter() override;
   void Reset() override;
+  // A failed request that may leave a reply waiting in pipe 1 (a read of the
+  // reply pipe, a packet on the command pipe, an exchange) and closes the
+  // device: the reply is dropped while the handle still can, since on a card
+  // that stays plugged it would otherwise be read as the reply of the next
+  // request after the card is opened again.
+  void BeforeErrorClose(uint32_t Code, const void* InBuf, uint32_t InSize) override;
 
-  // Opening, versions and the device lock.
+  // Opening, versions and the device lock. The open that finds the device
+  // first drops whatever waits in pipe 1 from before (another handle's, or
+  // ours before a failure), so that no query of the open reads it.
   uint32_t Open(int32_t CardNumber, int32_t Kind);
   uint32_t Close();
   void ReadDeviceInfo();

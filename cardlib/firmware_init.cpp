@@ -5,6 +5,7 @@
 #include "cardlib/card_info.h"
 #include "cardlib/firmware_downloads.h"
 #include "cardlib/flash_access.h"
+#include "cardlib/fpga_registers.h"
 #include "cardlib/level1.h"
 #include "cardlib/program_file.h"
 #include "platform/clock.h"
@@ -28,8 +29,9 @@ int32_t LoadAndConfigure(int32_t Card, const std::string& Folder, const std::str
     GetCardInfo(info, Card);  // keeps the record the downloads choose by, and the FPGA version
   }
   const int32_t result = LoadDSPProgram(Card, Folder, FileName);
-  // Only a kernel that went in whole may count as running.
-  if (MarkRunning && result > 0) SetHostFlag(Card);
+  // Only a kernel that went in whole is marked running and configured.
+  if (result <= 0) return result;
+  if (MarkRunning) SetHostFlag(Card);
   SendMemoryMap(Card);
   SendLookupTable(Card);
   return result;
@@ -49,6 +51,13 @@ int32_t LoadDSPProgram(int32_t Card, const std::string& Folder, const std::strin
   if (!IsCardOpen(Card)) return CARD_ERROR;
   const int32_t result = LoadDSPProgramFile(LoadCaption(Card), Card, WithFolder(Folder, FileName));
   platform::Sleep(KERNEL_START_MS);
+  if (result <= 0) {
+    // Whatever part of the kernel went in is never started by a download, and
+    // a host flag left from an earlier kernel is lowered: the card counts as
+    // stopped, so that the next start boots and loads it again.
+    StopDSP(Card);
+    return result;
+  }
   SendMemoryMap(Card);
   SendLookupTable(Card);
   return result;

@@ -34,6 +34,12 @@ const std::string kUsbFallback0 = "\\\\.\\RQ4USB-0";
 const std::string kUsbFallback1 = "\\\\.\\RQ4USB-1";
 
 DeviceReply DeviceNumber(uint32_t number) { return DeviceReply{0, LittleEndianWords({number}), std::nullopt}; }
+// The request succeeds, but the driver fills only the first bytes of the reply word.
+DeviceReply PartOfANumber(std::vector<uint8_t> bytes) {
+  const auto size = static_cast<uint32_t>(bytes.size());
+  return DeviceReply{0, std::move(bytes), size};
+}
+const DeviceReply NO_NUMBER{platform::ERROR_INVALID_FUNCTION, {}, std::nullopt};
 
 // Discovery works on an adapter of its own, outside Library().AdapterTable. The fixture's
 // default answers let the device-number request fail (error 1).
@@ -101,16 +107,20 @@ TEST_F(DiscoveryTest, WithoutDeviceNumbersTheNthDeviceThatOpensIsTaken) {
 TEST_F(DiscoveryTest, ADeviceThatReportsItsNumberIsMatchedByItAndNotCounted) {
   struct Case {
     const char* name;
-    std::vector<std::optional<uint32_t>> numbers;  // per device; nullopt: the request fails
+    std::vector<DeviceReply> numbers;  // the driver's answer to the number request, per device
     int32_t card;
     int found;  // index of the device taken, -1 none
   };
   const Case cases[] = {
-      {"numbers reversed", {1, 0}, 0, 1},
-      {"numbers reversed, card 1", {1, 0}, 1, 0},
-      {"an answered device does not count", {5, std::nullopt}, 0, 1},
-      {"no number matches", {4, 5}, 1, -1},
-      {"count only over unanswered devices", {std::nullopt, 7, std::nullopt}, 1, 2},
+      {"numbers reversed", {DeviceNumber(1), DeviceNumber(0)}, 0, 1},
+      {"numbers reversed, card 1", {DeviceNumber(1), DeviceNumber(0)}, 1, 0},
+      {"an answered device does not count", {DeviceNumber(5), NO_NUMBER}, 0, 1},
+      {"no number matches", {DeviceNumber(4), DeviceNumber(5)}, 1, -1},
+      {"count only over unanswered devices", {NO_NUMBER, DeviceNumber(7), NO_NUMBER}, 1, 2},
+      // A reply that came short still answered: it matches no card and is not counted.
+      {"no bytes of a number", {PartOfANumber({}), NO_NUMBER}, 0, 1},
+      {"part of the number 0", {PartOfANumber({0, 0, 0}), NO_NUMBER}, 0, 1},
+      {"part of the number 1", {NO_NUMBER, PartOfANumber({1, 0}), NO_NUMBER}, 1, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -118,8 +128,7 @@ TEST_F(DiscoveryTest, ADeviceThatReportsItsNumberIsMatchedByItAndNotCounted) {
     platform::ScopedDeviceBackend scoped(backend);
     for (size_t i = 0; i < c.numbers.size(); ++i) {
       backend.AddInterface(UsbCardPath(static_cast<int>(i)));
-      backend.Queue(IOCTL_RQ4_GET_PARAMETER, c.numbers[i] ? DeviceNumber(*c.numbers[i])
-                                                          : DeviceReply{platform::ERROR_INVALID_FUNCTION, {}, {}});
+      backend.Queue(IOCTL_RQ4_GET_PARAMETER, c.numbers[i]);
     }
     TUSBAdapter adapter;
     const platform::DeviceHandle handle = adapter.FindDevice(RQ4_INTERFACE_GUID, c.card, DEVICE_KIND_USB);

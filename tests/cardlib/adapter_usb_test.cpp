@@ -127,23 +127,26 @@ TEST_F(UsbAdapterTest, IsCardOpenOnlyForAnOpenAdapterInTheTable) {
 TEST_F(UsbAdapterTest, TheOpenAsksForVersionsSpeedFirmwareAndTheFeatureInThisOrder) {
   ASSERT_EQ(OpenKeepingRequests(0), 0u);
   const std::vector<DeviceRequest> requests = backend_.Requests();
-  ASSERT_EQ(requests.size(), 6u);
+  ASSERT_EQ(requests.size(), 7u);
   EXPECT_EQ(requests[0].code, IOCTL_RQ4_GET_PARAMETER);  // device number, from FindDevice
-  EXPECT_EQ(requests[1].code, IOCTL_RQ4_GET_DRIVER_VERSION);
-  EXPECT_TRUE(requests[1].in.empty());
-  EXPECT_EQ(requests[1].outSize, 6u);
-  EXPECT_EQ(requests[2].code, IOCTL_RQ4_GET_INTERFACE_VERSION);
+  // Before any query: what waits in the reply pipe from before this open is dropped.
+  EXPECT_EQ(requests[1].code, IOCTL_RQ4_ABORT_PIPE);
+  EXPECT_EQ(requests[1].in, LittleEndianWords({static_cast<uint32_t>(PIPE_REPLY)}));
+  EXPECT_EQ(requests[2].code, IOCTL_RQ4_GET_DRIVER_VERSION);
   EXPECT_TRUE(requests[2].in.empty());
-  EXPECT_EQ(requests[2].outSize, 4u);
-  EXPECT_EQ(requests[3].code, IOCTL_RQ4_EXCHANGE);
-  EXPECT_EQ(requests[3].in, Bytes{FX2_CMD_GET_SPEED});
-  EXPECT_EQ(requests[3].outSize, 1u);
+  EXPECT_EQ(requests[2].outSize, 6u);
+  EXPECT_EQ(requests[3].code, IOCTL_RQ4_GET_INTERFACE_VERSION);
+  EXPECT_TRUE(requests[3].in.empty());
+  EXPECT_EQ(requests[3].outSize, 4u);
   EXPECT_EQ(requests[4].code, IOCTL_RQ4_EXCHANGE);
-  EXPECT_EQ(requests[4].in, Bytes{FX2_CMD_GET_VERSION});
-  EXPECT_EQ(requests[4].outSize, 3u);
-  EXPECT_EQ(requests[5].code, IOCTL_RQ4_GET_PARAMETER);
-  EXPECT_EQ(requests[5].in, LittleEndianWords({PARAM_FEATURE_PROBE}));
-  EXPECT_EQ(requests[5].outSize, 4u);
+  EXPECT_EQ(requests[4].in, Bytes{FX2_CMD_GET_SPEED});
+  EXPECT_EQ(requests[4].outSize, 1u);
+  EXPECT_EQ(requests[5].code, IOCTL_RQ4_EXCHANGE);
+  EXPECT_EQ(requests[5].in, Bytes{FX2_CMD_GET_VERSION});
+  EXPECT_EQ(requests[5].outSize, 3u);
+  EXPECT_EQ(requests[6].code, IOCTL_RQ4_GET_PARAMETER);
+  EXPECT_EQ(requests[6].in, LittleEndianWords({PARAM_FEATURE_PROBE}));
+  EXPECT_EQ(requests[6].outSize, 4u);
   for (const DeviceRequest& r : requests) EXPECT_EQ(r.handle, Adapter().FHandle.Id());
 
   const TUSBAdapter& adapter = Adapter();
@@ -249,9 +252,10 @@ TEST_F(UsbAdapterTest, AnOpenWhoseProbesClosedTheDeviceReportsNoDevice) {
     size_t requestsMade;  // counting the device-number request
   };
   const Case cases[] = {
-      {"driver version fails with 1", IOCTL_RQ4_GET_DRIVER_VERSION, platform::ERROR_INVALID_FUNCTION, 2},
-      {"interface version fails with 31", IOCTL_RQ4_GET_INTERFACE_VERSION, platform::ERROR_GEN_FAILURE, 3},
-      {"feature probe fails with 1167", IOCTL_RQ4_GET_PARAMETER, platform::ERROR_DEVICE_NOT_CONNECTED, 6},
+      {"the drop of old replies fails with 31", IOCTL_RQ4_ABORT_PIPE, platform::ERROR_GEN_FAILURE, 2},
+      {"driver version fails with 1", IOCTL_RQ4_GET_DRIVER_VERSION, platform::ERROR_INVALID_FUNCTION, 3},
+      {"interface version fails with 31", IOCTL_RQ4_GET_INTERFACE_VERSION, platform::ERROR_GEN_FAILURE, 4},
+      {"feature probe fails with 1167", IOCTL_RQ4_GET_PARAMETER, platform::ERROR_DEVICE_NOT_CONNECTED, 7},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -180,9 +180,10 @@ TEST_F(AdapterWordsTest, AFailedChunkIsTheResultEvenWhenLaterChunksSucceed) {
       {"first read fails", 0, false, platform::ERROR_BUSY, platform::ERROR_BUSY, 7},
       {"middle command fails", 1, true, platform::ERROR_BUSY_DRIVE, platform::ERROR_BUSY_DRIVE, 6},
       {"last read fails", 2, false, platform::ERROR_BUSY, platform::ERROR_BUSY, 7},
-      // The device is closed by the first failure; the later chunks give 6 and
-      // nothing more is sent. Last: it leaves replies queued.
-      {"first read fails hard", 0, false, platform::ERROR_GEN_FAILURE, platform::ERROR_GEN_FAILURE, 2},
+      // The device is closed by the first failure, once the reply pipe is
+      // dropped on its handle; the later chunks give 6 and nothing more is
+      // sent. Last: it leaves replies queued.
+      {"first read fails hard", 0, false, platform::ERROR_GEN_FAILURE, platform::ERROR_GEN_FAILURE, 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -392,8 +393,15 @@ TEST_F(AdapterWordsTest, AfterAHardFailureTheRemainingTriesFailAtOnceAndStillWri
   Open();
   std::array<uint8_t, 1> buf{FX2_CMD_GET_SPEED};
   backend_.QueueFailure(IOCTL_RQ4_EXCHANGE, platform::ERROR_GEN_FAILURE);
+  const uint64_t handle = adapter_->FHandle.Id();
   EXPECT_EQ(adapter_->Exchange(buf, 1, 1), ERR_TRANSFER_FAILED);
-  EXPECT_EQ(backend_.Requests().size(), 1u);
+  // Only the drop of what the exchange may have left in the reply pipe follows,
+  // on the handle before it is closed.
+  const std::vector<DeviceRequest> requests = backend_.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].code, IOCTL_RQ4_ABORT_PIPE);
+  EXPECT_EQ(requests[1].in, LittleEndianWords({static_cast<uint32_t>(PIPE_REPLY)}));
+  EXPECT_EQ(requests[1].handle, handle);
   EXPECT_FALSE(IsCardOpen(0));
   EXPECT_EQ(DebugLines(),
             std::vector<std::string>(6, "[USB] i/o control failed. try again...ERROR0000001F FF"));

@@ -85,7 +85,7 @@ TEST_F(DaTtlTest, TheStepwisePathSendsTheSameWords) {
   ClearRequests();
   QueueReplies({0x0000F0});
   EXPECT_EQ(ReadTTL(1, 0), 0xF0);
-  EXPECT_EQ(Requests(), (Lines{"lock", "out 02 01 EB", "out 06 05 00 01 00 00 00 00",
+  EXPECT_EQ(Requests(), (Lines{"lock", "reg 1 = EB", "out 06 05 00 01 00 00 00 00",
                                "out 07 05 00 01", "in 4", "unlock"}));
 }
 

@@ -1,6 +1,6 @@
 // Loading and configuring a booted card's kernel: the order of the steps, the
-// host flag that only a loaded kernel gets, the folder rule and the caption,
-// byte-level against the scripted fake driver.
+// host flag that only a loaded kernel gets (one that did not load is stopped),
+// the folder rule and the caption, byte-level against the scripted fake driver.
 
 #include "cardlib/firmware_init.h"
 
@@ -12,7 +12,9 @@
 
 #include "cardlib/card_errors.h"
 #include "cardlib/card_state.h"
+#include "cardlib/fx2_protocol.h"
 #include "cardlib/hex_number.h"
+#include "cardlib/ioctl_codes.h"
 #include "cardlib/library_state.h"
 #include "cardlib/program_file.h"
 #include "tests/cardlib/loader_card_fixture.h"
@@ -53,6 +55,7 @@ class FirmwareInitTest : public cardtest::LoaderCardTest {
       if (r == "start 73" && next == "word 00000D") steps.push_back("lookup table");
       if (r == "vector 73") steps.push_back("query");
       if (r == "reg 0 = 10") steps.push_back("host flag");
+      if (r == "reg 0 = 00") steps.push_back("flag lowered");
     }
     return steps;
   }
@@ -80,35 +83,47 @@ TEST_F(FirmwareInitTest, WithoutTheHostFlagNeitherTheRecordIsReadNorTheFlagSet) 
             (Lines{"block", "block", "memory map", "query", "lookup table", "memory map", "query", "lookup table"}));
 }
 
-TEST_F(FirmwareInitTest, AKernelThatDidNotLoadIsNeverMarkedRunning) {
-  struct Case {
+TEST_F(FirmwareInitTest, AKernelThatDidNotLoadIsNeitherStartedNorMarkedRunningButStopped) {
+  using Loader = int32_t (*)(int32_t, const std::string&, const std::string&);
+  struct Function {
+    const char* name;
+    Loader load;
+    bool readsRecord;
+  };
+  const Function functions[] = {{"InitCardFirmware", InitCardFirmware, true},
+                                {"InitCardFirmwareNoHostFlag", InitCardFirmwareNoHostFlag, false},
+                                {"LoadDSPProgram", LoadDSPProgram, false}};
+  struct File {
     const char* name;
     std::string file;
     int32_t result;
-    Lines steps;
+    bool oneBlockWentIn;
   };
-  const Lines downloads = {"memory map", "query", "lookup table", "memory map", "query", "lookup table"};
-  Lines oneBlockThenDownloads = {"register read", "block"};
-  oneBlockThenDownloads.insert(oneBlockThenDownloads.end(), downloads.begin(), downloads.end());
-  Lines onlyDownloads = {"register read"};
-  onlyDownloads.insert(onlyDownloads.end(), downloads.begin(), downloads.end());
-  const Case cases[] = {
-      {"a missing file", "", -1, onlyDownloads},
-      {"an empty file", "empty.wpci", 0, onlyDownloads},
-      {"a block that is not loadable", "bad.wpci", 0, oneBlockThenDownloads},
+  const File files[] = {
+      {"a missing file", "missing.wpci", -1, false},
+      {"an empty file", "empty.wpci", 0, false},
+      {"a block that is not loadable", "bad.wpci", 0, true},
   };
   WriteFile("empty.wpci", "");
   WriteFile("bad.wpci", "0001\r\nP0100\r\n000001\r\n 0001\r\nQ0000\r\n000001\r\n");
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    backend_.ClearRequests();
-    requestTimes.clear();
-    queuedReads = {FPGA_VERSION_REGISTER};
-    Library().CardStates[CARD].FPGAVersion = 0;
-    const int64_t start = clock_.NowNanoseconds() / 1'000'000;
-    EXPECT_EQ(InitCardFirmware(CARD, Folder(), c.file.empty() ? "missing.wpci" : c.file), c.result);
-    EXPECT_EQ(Steps(), c.steps);
-    EXPECT_GE(TimeOf("start 73") - start, KERNEL_START_MS);  // the wait and the downloads still come
+  for (const Function& f : functions) {
+    for (const File& file : files) {
+      SCOPED_TRACE(std::string(f.name) + ", " + file.name);
+      backend_.ClearRequests();
+      queuedReads = {FPGA_VERSION_REGISTER};
+      Library().CardStates[CARD].FPGAVersion = 0;
+      // The card still shows the host flag of the kernel it ran before its boot.
+      for (int read = 0; read < 3; ++read) {
+        backend_.Queue(IOCTL_RQ4_READ_HOST_REG, testsupport::Success(platform::LittleEndianWords({HOST_FLAG})));
+      }
+      EXPECT_EQ(f.load(CARD, Folder(), file.file), file.result);
+      // No memory map starts what went in, and the flag comes down.
+      Lines steps;
+      if (f.readsRecord) steps.push_back("register read");
+      if (file.oneBlockWentIn) steps.push_back("block");
+      steps.push_back("flag lowered");
+      EXPECT_EQ(Steps(), steps);
+    }
   }
 }
 

@@ -130,6 +130,12 @@ class ProcessorCardTest : public testsupport::ScriptedCardTest {
     switch (r.code) {
       case IOCTL_RQ4_DEVICE_LOCK:
         return word == LOCK_ACQUIRE ? "lock" : word == LOCK_RELEASE ? "unlock" : "held?";
+      case IOCTL_RQ4_WRITE_HOST_REG: {
+        char text[24];
+        std::snprintf(text, sizeof text, "reg %u = %02X", word,
+                      r.in.size() >= 8 ? platform::LittleEndianWordAt(r.in, 4) : 0u);
+        return text;
+      }
       case IOCTL_RQ4_SET_INTERRUPT_VECTOR: {
         char text[16];
         std::snprintf(text, sizeof text, "vector %02X", word & 0x7F);

@@ -1,6 +1,7 @@
 // Simulated cards booted and loaded from the program files the build makes,
 // over program runs that keep the cards' state in a file: each card runs the
-// kernel of its own file and tells so by its identification text.
+// kernel of its own file and tells so by its identification text, and a card
+// whose load failed is loaded again at the next start.
 
 #include <gtest/gtest.h>
 
@@ -15,12 +16,15 @@
 #include "cardlib/firmware_init.h"
 #include "cardlib/flash_access.h"
 #include "cardlib/fpga_registers.h"
+#include "cardlib/ioctl_codes.h"
 #include "cardlib/library_state.h"
 #include "cardlib/lookup_tables.h"
 #include "cardlib/memory_map.h"
 #include "platform/device_backend.h"
+#include "platform/win_errors.h"
 #include "simcard/card_presets.h"
 #include "simcard/processor.h"
+#include "simcard/request_faults.h"
 #include "simcard/sim_bus.h"
 #include "support/simulated_cards_fixture.h"
 
@@ -70,6 +74,10 @@ class FirmwareLoadTest : public testsupport::SimulatedCardsTest {
       return std::nullopt;
     }
     if (cardlib::IsDSPRunning(card) != 0) return std::nullopt;
+    return BootAndLoad(card, model);
+  }
+  // The boot and the load of an open card, whatever it runs.
+  static int32_t BootAndLoad(int32_t card, const Model& model) {
     EXPECT_TRUE(cardlib::BootDSP(card));
     cardlib::TCardInfo info;
     cardlib::GetCardInfo(info, card);
@@ -78,6 +86,22 @@ class FirmwareLoadTest : public testsupport::SimulatedCardsTest {
                               : cardlib::InitCardFirmwareNoHostFlag(card, PROGRAM_FILE_FOLDER, model.file);
   }
 };
+
+// The start of the n-th program block fails, on whichever request carries it,
+// and every try of it again (an exchange is tried six times); the card stays
+// open. The load ends there with 0.
+void FailProgramBlock(simcard::SimCard& card, uint32_t nth) {
+  for (const uint32_t code : {cardlib::IOCTL_RQ4_EXCHANGE, cardlib::IOCTL_RQ4_BULK_WRITE,
+                              cardlib::IOCTL_RQ4_WRITE_HOST_REG, cardlib::IOCTL_RQ4_SET_INTERRUPT_VECTOR}) {
+    simcard::RequestFault fault;
+    fault.code = code;
+    fault.match = simcard::StartsHostCommand(simcard::HC_LOAD_BLOCK);
+    fault.nth = nth;
+    fault.error = platform::ERROR_BUSY;
+    fault.mode = simcard::FailureMode::FromNowOn;
+    card.InjectFault(fault);
+  }
+}
 
 TEST_F(FirmwareLoadTest, EachCardRunsTheKernelOfItsOwnFile) {
   for (const Model& model : MODELS) {
@@ -164,6 +188,46 @@ TEST_F(FirmwareLoadTest, ALaterRunFindsTheMarkedCardsRunningUntilStopDSP) {
   EXPECT_TRUE(StartCard(2, MODELS[2]).has_value()) << "stopped: loaded again";
   EXPECT_EQ(cardlib::IsDSPRunning(2), 1);
   EXPECT_FALSE(StartCard(1, MODELS[1]).has_value());
+}
+
+// A load that fails after the program blocks, the kernel's flag word and its
+// text went in (the fifth of the file's seven blocks): nothing starts that part
+// of a kernel, the card does not count as running, also not at the next start of
+// the program, which boots and loads it again. On a fresh card, and on one whose
+// earlier kernel left the host's flag (or the VENTRIX kernel's own) behind.
+TEST_F(FirmwareLoadTest, ALoadThatFailedPartwayLeavesTheCardStoppedForTheNextStart) {
+  constexpr uint32_t FAILING_BLOCK = 5;
+  for (const bool ranBefore : {false, true}) {
+    for (const Model& model : MODELS) {
+      SCOPED_TRACE(model.preset + (ranBefore ? ", reloaded after its kernel ran" : ", fresh"));
+      const std::string stateFile = files_.Folder() + (ranBefore ? "ran-" : "fresh-") +
+                                    std::to_string(&model - MODELS) + ".state";
+      {
+        simcard::SimBus run(simcard::SimBusOptions{stateFile});
+        platform::ScopedDeviceBackend backend(run);
+        simcard::SimCard& sim = run.Plug(PresetConfig(model.preset));
+        EXPECT_EQ(cardlib::OpenCard(0), 1);
+        if (ranBefore) {
+          EXPECT_GT(BootAndLoad(0, model), 0);
+        }
+        FailProgramBlock(sim, FAILING_BLOCK);
+        EXPECT_EQ(BootAndLoad(0, model), 0);
+        sim.ClearFailures();
+        EXPECT_EQ(sim.CardProcessor()->State(), simcard::ProcessorState::Loader);
+        EXPECT_FALSE(sim.CardProcessor()->Settings().memoryMap.has_value()) << "no download after the load";
+        EXPECT_EQ(cardlib::IsDSPRunning(0), 0);
+        cardlib::ResetProcessState();
+      }
+      simcard::SimBus run(simcard::SimBusOptions{stateFile});
+      platform::ScopedDeviceBackend backend(run);
+      run.Plug(PresetConfig(model.preset));
+      const std::optional<int32_t> loaded = StartCard(0, model);
+      EXPECT_GT(loaded.value_or(0), 0) << "the next start finds the card stopped and loads it";
+      EXPECT_EQ(cardlib::IsDSPRunning(0), 1);
+      EXPECT_EQ(IdentText(0), AsIdentWords(model.ident));
+      cardlib::ResetProcessState();
+    }
+  }
 }
 
 }  // namespace

@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
+#include <vector>
 
 #include "cardlib/ad_single.h"
+#include "cardlib/adapter_usb.h"
 #include "cardlib/card_errors.h"
 #include "cardlib/card_functions.h"
 #include "cardlib/card_info.h"
@@ -16,8 +19,12 @@
 #include "cardlib/ioctl_codes.h"
 #include "cardlib/level1.h"
 #include "cardlib/library_state.h"
+#include "platform/device_backend.h"
 #include "platform/win_errors.h"
 #include "simcard/card_presets.h"
+#include "simcard/driver_protocol.h"
+#include "simcard/request_faults.h"
+#include "simcard/sim_bus.h"
 #include "support/kernel_loader.h"
 #include "support/simulated_cards_fixture.h"
 
@@ -117,6 +124,64 @@ INSTANTIATE_TEST_SUITE_P(Paths, BothPathsTest, ::testing::Values("nimbo/USB", "K
                          [](const ::testing::TestParamInfo<const char*>& param) {
                            return std::string(param.param[0] == 'n' ? "Combined" : "StepByStep");
                          });
+
+// A reply read that fails with 31 or 1167 closes the card, but a card that
+// stays plugged (31 is what a USB stack gives for a transient stall) still holds
+// the reply in its pipe. It is dropped before the close; and should that drop
+// not reach the card, the next open drops it before its first query. Either
+// way each reply after the reopen is that of its own request.
+TEST_F(TransferIntegrityTest, AHardFailedReplyReadLeavesNoReplyForTheReopenedCard) {
+  struct Case {
+    const char* name;
+    uint32_t error;
+    bool dropBeforeCloseFails;
+  };
+  const Case cases[] = {
+      {"31", platform::ERROR_GEN_FAILURE, false},
+      {"1167", platform::ERROR_DEVICE_NOT_CONNECTED, false},
+      {"31, the drop before the close fails", platform::ERROR_GEN_FAILURE, true},
+      {"1167, the drop before the close fails", platform::ERROR_DEVICE_NOT_CONNECTED, true},
+  };
+  const int32_t inputs[] = {CONSTANT_INPUT, 6, 10, CONSTANT_INPUT};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    cardlib::ResetProcessState();
+    simcard::SimBus bus;
+    platform::ScopedDeviceBackend installed(bus);
+    // Step by step over bulk packets: each reply word is a read of pipe 1.
+    simcard::SimCard& card = bus.Plug(simcard::FindCardPreset("KV_TR-8/16B/HS")->config);
+    card.World().SetInput(6, {simcard::WaveKind::Constant, 1.0});
+    card.World().SetInput(10, {simcard::WaveKind::Constant, 1.5});
+    card.World().SetInput(CONSTANT_INPUT, {simcard::WaveKind::Constant, 0.5});
+    ASSERT_EQ(cardlib::OpenCard(CARD), 1);
+    testsupport::BootAndLoadKernel(CARD, "RQ4 Kernel");
+    std::vector<int32_t> held;
+    for (const int32_t input : inputs) held.push_back(cardlib::ReadADSingle(CARD, input, 0, 0, 1));
+    ASSERT_NE(held[0], held[1]);
+    ASSERT_NE(held[1], held[2]);
+
+    simcard::RequestFault read;
+    read.code = cardlib::IOCTL_RQ4_BULK_READ;
+    read.match = simcard::OnPipe(simcard::PIPE_REPLY);
+    read.error = c.error;
+    card.InjectFault(read);
+    if (c.dropBeforeCloseFails) card.FailRequest(cardlib::IOCTL_RQ4_ABORT_PIPE, platform::ERROR_BUSY);
+    EXPECT_EQ(cardlib::ReadADSingle(CARD, CONSTANT_INPUT, 0, 0, 1), CARD_ERROR);
+    EXPECT_FALSE(cardlib::IsCardOpen(CARD));
+    ASSERT_TRUE(card.Present());
+    EXPECT_EQ(card.Controller().RepliesWaiting(), c.dropBeforeCloseFails ? 4u : 0u);
+
+    ASSERT_EQ(cardlib::OpenCard(CARD), 1);
+    const cardlib::TUSBAdapter& adapter = *cardlib::OpenAdapter(CARD);
+    const std::array<uint8_t, 3>& firmware = card.Config().firmware;
+    EXPECT_EQ(adapter.FFirmwareVersion, uint32_t{firmware[0]} << 16 | uint32_t{firmware[1]} << 8 | firmware[2]);
+    EXPECT_EQ(adapter.FHighSpeed, card.Config().highSpeed);
+    std::vector<int32_t> readAgain;
+    for (const int32_t input : inputs) readAgain.push_back(cardlib::ReadADSingle(CARD, input, 0, 0, 1));
+    EXPECT_EQ(readAgain, held);
+    EXPECT_EQ(card.LockOwner(), simcard::LOCK_FREE);
+  }
+}
 
 TEST_F(TransferIntegrityTest, AnInnerLockPairKeepsTheOuterLock) {
   simcard::SimCard& card = Start("nimbo/USB");

@@ -31,6 +31,8 @@ ScriptedCardTest::ScriptedCardTest() {
 uint32_t ScriptedCardTest::OpenScriptedCard(int32_t card, const ScriptedCardConfig& config) {
   config_ = config;
   backend_.AddInterface(UsbCardPath(card));
+  // The open is answered as `config` says, also after a test answered with its own.
+  backend_.SetResponder([this](const DeviceRequest& request) { return Answer(request); });
   auto& slot = cardlib::Library().AdapterTable[static_cast<size_t>(card)];
   if (!slot) slot = std::make_unique<cardlib::TUSBAdapter>();
   const uint32_t result = slot->Open(card, cardlib::DEVICE_KIND_USB);

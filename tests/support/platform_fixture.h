@@ -62,8 +62,9 @@ class ScriptedCardTest : public PlatformTest {
  protected:
   ScriptedCardTest();
 
-  // Adds interface n, makes the fake answer as `config`, creates the card's
-  // adapter in Library().AdapterTable and opens it. Returns the open result.
+  // Adds interface n, makes the fake answer as `config` (in place of any
+  // responder a test installed before), creates the card's adapter in
+  // Library().AdapterTable and opens it. Returns the open result.
   uint32_t OpenScriptedCard(int32_t card, const ScriptedCardConfig& config = {});
   // The bytes of a request's data: the in buffer, or for bulk writes the out buffer.
   static std::vector<uint8_t> Payload(const platform::DeviceRequest& request);
