@@ -1,7 +1,6 @@
 #include "cardlib/ad_acquisition.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <limits>
 #include <optional>
@@ -17,6 +16,7 @@
 #include "cardlib/level1_fifo.h"
 #include "cardlib/library_state.h"
 #include "cardlib/request_codes.h"
+#include "cardlib/rounding.h"
 #include "platform/debug_output.h"
 #include "platform/registry.h"
 
@@ -44,14 +44,6 @@ std::string Prefix(int32_t Card) { return "[ADAPTER" + std::to_string(Card) + "]
 TCardState& StateOf(int32_t Card) { return Library().CardStates[static_cast<size_t>(Card)]; }
 
 int32_t Words(int32_t Card) { return static_cast<int32_t>(WordsPerScan(StateOf(Card))); }
-
-// Rounded to the nearest integer, halves to even, kept inside int32_t.
-int32_t RoundToInt(double Value) {
-  const double r = std::nearbyint(Value);
-  if (!(r < static_cast<double>(std::numeric_limits<int32_t>::max()))) return std::numeric_limits<int32_t>::max();
-  if (r <= static_cast<double>(std::numeric_limits<int32_t>::min())) return std::numeric_limits<int32_t>::min();
-  return static_cast<int32_t>(r);
-}
 
 // The EP6 block size for N values per second, before it is raised to W.
 int32_t BlockForRate(int64_t N, bool HighSpeed) {

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <limits>
 #include <string>
 
 #include "cardlib/adapter_usb.h"
@@ -12,6 +11,7 @@
 #include "cardlib/level1.h"
 #include "cardlib/library_state.h"
 #include "cardlib/request_codes.h"
+#include "cardlib/rounding.h"
 #include "platform/debug_output.h"
 
 namespace cardlib {
@@ -65,14 +65,6 @@ void Record(int32_t Card, int32_t Gain, int32_t Range, bool Wide) {
 
 bool RowFull(int32_t Card) {
   return Library().ChannelTableIndex[static_cast<size_t>(Card)] >= CHANNEL_TABLE_ENTRIES;
-}
-
-// Round to the nearest integer, halves to even, kept inside int32_t.
-int32_t RoundToInt(double Value) {
-  const double r = std::nearbyint(Value);
-  if (r >= static_cast<double>(std::numeric_limits<int32_t>::max())) return std::numeric_limits<int32_t>::max();
-  if (r <= static_cast<double>(std::numeric_limits<int32_t>::min())) return std::numeric_limits<int32_t>::min();
-  return static_cast<int32_t>(r);
 }
 
 }  // namespace
