@@ -162,6 +162,8 @@ int32_t SetADRateDivider(int32_t Card, double Rate) {
   const uint32_t words[2] = {static_cast<uint32_t>(divider), prescaler};
   uint32_t reply = static_cast<uint32_t>(CARD_ERROR);
   if (adapter->LockedProcessCommand(HC_AD, AD_RATE_DIVIDER, words, 2, &reply, 1) != 0) return 0;
+  // A refused rate is not the card's: the delay and block sizes must not follow it.
+  if (reply != 0) return 0;
 
   TCardState& state = Library().CardStates[static_cast<size_t>(Card)];
   state.ADRate = std::max(Rate, LOWEST_RATE);

@@ -89,8 +89,9 @@ int32_t GetADChannelCount(int32_t Card);
 
 // Sends the rate; always true (the divider's result is not looked at).
 bool SetADRate(int32_t Card, double Rate, int32_t Reserved);
-// The divider sent; 0 when the request failed (or the rate gives no divider:
-// 0 Hz or below, or not a number); CARD_ERROR when the card is not open.
+// The divider sent; 0 when the request failed or the processor refused the
+// rate (the rate kept is then the one before), or when the rate gives no
+// divider (0 Hz or below, or not a number); CARD_ERROR when the card is not open.
 int32_t SetADRateDivider(int32_t Card, double Rate);
 // Potentiometer Index (and 3) of the first converter unit: the potentiometer
 // number when the request went through and its reply arrived, else CARD_ERROR.

@@ -182,6 +182,11 @@ TEST_F(ChannelListTest, RateFailures) {
   EXPECT_DOUBLE_EQ(State().ADRate, 5.0);
   EXPECT_TRUE(SetADRate(CARD, 1000, 1)) << "the rate hides it";
   failWhen = nullptr;
+  State().ADRateTenth = 7;
+  QueueReplies({1});
+  EXPECT_EQ(SetADRateDivider(CARD, 1000), 0) << "refused";
+  EXPECT_DOUBLE_EQ(State().ADRate, 5.0);
+  EXPECT_EQ(State().ADRateTenth, 7);
   EXPECT_EQ(SetADRateDivider(CARD, 25.0), 2999999);
   EXPECT_EQ(State().ADRateTenth, 2) << "Round(2.5), halves to even";
 }
