@@ -116,6 +116,23 @@ std::optional<int32_t> RegistryValue(const char* Name) {
   return platform::ReadRegistryInteger(USB_SETTINGS_KEY, Name);
 }
 
+// A run taken down: the driver's FIFO reader, the processor (under the lock,
+// when this handle holds it), the USB controller's stream, the FIFO itself and
+// the stream pipe, and the value buffer. True when the processor acknowledged
+// the stop. Every step runs whatever the earlier ones gave.
+bool TakeDown(int32_t Card, TUSBAdapter& Adapter, bool LockHeld) {
+  EP6FifoStop(Card);
+  uint32_t reply = static_cast<uint32_t>(CARD_ERROR);
+  const bool stopped =
+      LockHeld && Adapter.LockedProcessCommand(HC_AD, AD_STOP, nullptr, 0, &reply, 1) == 0 && reply == 0;
+  FX2_StopAD(Card);
+  EP6FifoDeinit(Card);
+  AbortPipe(Card, PIPE_STREAM);
+  if (TUSBAdapter* still = OpenTabledAdapter(Card)) still->ResetPipe(PIPE_STREAM);
+  EmptyValueBuffer(Card);
+  return stopped;
+}
+
 }  // namespace
 
 int32_t NextPowerOfTwo(int32_t N) {
@@ -195,11 +212,16 @@ bool ConfigClock(int32_t Card, bool B, bool C, bool F0, bool F1, bool F2) {
 bool StartAD(int32_t Card) {
   TUSBAdapter* adapter = OpenTabledAdapter(Card);
   if (adapter == nullptr) return false;
+  // A list of no value words streams nothing (and would give packets of none).
+  const int32_t w = Words(Card);
+  if (w <= 0) {
+    platform::OutputDebugStringA(Prefix(Card) + " StartAD: empty channel list");
+    return false;
+  }
   CardLock lock(Card);
   if (!lock.Held()) return false;
   TCardState& state = StateOf(Card);
   const bool highSpeed = IsHighSpeed(Card) == 1;
-  const int32_t w = Words(Card);
 
   // Values per second; a product beyond 32 bits takes the table's last row.
   int64_t n = static_cast<int64_t>(RoundToInt(state.ADRate)) * w;
@@ -244,6 +266,10 @@ bool StartAD(int32_t Card) {
   }
   SetADEOCDelay(Card, delay);
   Library().ValueCounters[static_cast<size_t>(Card)] = 0;
+  // A start not acknowledged leaves no half-started stream behind; its answer
+  // may have been lost after the processor started, so the processor is
+  // stopped too.
+  if (!started) TakeDown(Card, *adapter, true);
   return started;
 }
 
@@ -253,16 +279,7 @@ bool StopAD(int32_t Card) {
   // The driver's and the controller's side come down even when another program
   // holds the lock; only the processor request needs it.
   CardLock lock(Card);
-  EP6FifoStop(Card);
-  uint32_t reply = static_cast<uint32_t>(CARD_ERROR);
-  const bool stopped =
-      lock.Held() && adapter->LockedProcessCommand(HC_AD, AD_STOP, nullptr, 0, &reply, 1) == 0 && reply == 0;
-  FX2_StopAD(Card);
-  EP6FifoDeinit(Card);
-  AbortPipe(Card, PIPE_STREAM);
-  if (TUSBAdapter* still = OpenTabledAdapter(Card)) still->ResetPipe(PIPE_STREAM);
-  EmptyValueBuffer(Card);
-  return stopped;
+  return TakeDown(Card, *adapter, lock.Held());
 }
 
 int32_t EnableSWADPart(int32_t Card) {
