@@ -212,6 +212,12 @@ bool ConfigClock(int32_t Card, bool B, bool C, bool F0, bool F1, bool F2) {
 bool StartAD(int32_t Card) {
   TUSBAdapter* adapter = OpenTabledAdapter(Card);
   if (adapter == nullptr) return false;
+  // The processor's list may hold a channel the table does not: every block
+  // would hand out one channel's values as another's.
+  if (Library().ADChannelListUnknown[static_cast<size_t>(Card)]) {
+    platform::OutputDebugStringA(Prefix(Card) + " StartAD: channel list unknown, clear it first");
+    return false;
+  }
   // A list of no value words streams nothing (and would give packets of none).
   const int32_t w = Words(Card);
   if (w <= 0) {

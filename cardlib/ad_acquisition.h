@@ -48,9 +48,10 @@ int32_t ConfigMeasure(int32_t Card);
 // True when the processor accepted the clock word.
 bool ConfigClock(int32_t Card, bool B, bool C, bool F0, bool F1, bool F2);
 // True when the processor acknowledged the start. False, with nothing started,
-// when the card is not open, its lock is held elsewhere or its list holds no
-// value word. A start the processor did not acknowledge is taken down again
-// as StopAD does, so no half-started stream stays behind.
+// when the card is not open, its lock is held elsewhere, its list holds no
+// value word or is not known to be the processor's (ADChannelListUnknown,
+// cardlib/library_state.h). A start the processor did not acknowledge is
+// taken down again as StopAD does, so no half-started stream stays behind.
 bool StartAD(int32_t Card);
 // True when the processor acknowledged the stop.
 bool StopAD(int32_t Card);

@@ -113,9 +113,9 @@ TEST_F(AcquisitionTest, AStartNotAcknowledgedLeavesNoHalfStartedStream) {
 }
 
 // Nothing is sent for a list that holds no value word (a card without A/D
-// inputs, or a start whose adds all failed); the forced packet size does not
-// change that.
-TEST_F(AcquisitionTest, NoStartOnAnEmptyList) {
+// inputs, or a start whose adds all failed) or one the processor may hold
+// otherwise; the forced packet size does not change that.
+TEST_F(AcquisitionTest, NoStartOnAnEmptyListOrOneNotKnownToBeTheProcessors) {
   Open();
   List(0, 1000);
   EXPECT_FALSE(StartAD(CARD));
@@ -123,7 +123,13 @@ TEST_F(AcquisitionTest, NoStartOnAnEmptyList) {
   EXPECT_FALSE(StartAD(CARD));
   EXPECT_TRUE(Requests().empty());
   EXPECT_TRUE(HasLine("[ADAPTER0] StartAD: empty channel list"));
+
   List(2, 1000);
+  Library().ADChannelListUnknown[CARD] = true;
+  EXPECT_FALSE(StartAD(CARD));
+  EXPECT_TRUE(Requests().empty());
+  EXPECT_TRUE(HasLine("[ADAPTER0] StartAD: channel list unknown, clear it first"));
+  Library().ADChannelListUnknown[CARD] = false;
   EXPECT_TRUE(StartAD(CARD));
 }
 

@@ -88,6 +88,11 @@ uint32_t SignExtend24(uint32_t word) { return (word & 0x800000u) != 0 ? word | 0
 
 class AcquisitionRun : public testsupport::RunningCardsTest {
  protected:
+  static TChannelDescriptor DescriptorOf(const ListChannel& c, int32_t perChannel) {
+    return {c.channel | (c.twoWord ? DESCRIPTOR_TWO_WORD : 0), SET_UP_WORD_1, SET_UP_WORD_2, perChannel,
+            c.upperFirst || !c.twoWord ? UPPER_HALF_FIRST : 0};
+  }
+
   // The answer of the next processor request that reads one is lost after the
   // request took effect.
   void LoseTheNextAnswer() {
@@ -121,8 +126,7 @@ class AcquisitionRun : public testsupport::RunningCardsTest {
     ASSERT_TRUE(ClearCounterList(CARD));
     int32_t perChannel = 0x10;
     for (const ListChannel& c : list) {
-      const TChannelDescriptor d{c.channel | (c.twoWord ? DESCRIPTOR_TWO_WORD : 0), SET_UP_WORD_1, SET_UP_WORD_2,
-                                 perChannel++, c.upperFirst || !c.twoWord ? UPPER_HALF_FIRST : 0};
+      const TChannelDescriptor d = DescriptorOf(c, perChannel++);
       if (c.unitB) {
         ASSERT_TRUE(AddADChannelUnitB(CARD, &d, c.oversampling, c.gain, c.range));
       } else {
@@ -271,6 +275,35 @@ TEST_F(AcquisitionRun, AnOverflowShowsAsAStopOnceTheRunHadValues) {
   // The next start begins a new run: nothing read yet, nothing stopped.
   ASSERT_NO_FATAL_FAILURE(StartRun());
   EXPECT_EQ(Status().Stopped, 0);
+}
+
+// The first of two adds loses its answer after the processor took the
+// channel: the library holds one channel, the card two. A run on that would
+// hand out both channels' values alternately as one, so none starts until a
+// clear the processor acknowledged; the run after it has every channel in its place.
+TEST_F(AcquisitionRun, ALostAnswerOfAnAddRefusesTheStartUntilTheListIsClearedAgain) {
+  Start("nimbo/USB");
+  StopAD(CARD);
+  ASSERT_TRUE(ClearADChannelList(CARD));
+  LoseTheNextAnswer();
+  const TChannelDescriptor first = DescriptorOf(TWO_CHANNELS[0], 0x10);
+  const TChannelDescriptor second = DescriptorOf(TWO_CHANNELS[1], 0x11);
+  EXPECT_FALSE(AddADChannel(CARD, &first, 0, 0, 1));
+  EXPECT_TRUE(AddADChannel(CARD, &second, 0, 0, 1));
+  EXPECT_EQ(GetADChannelCount(CARD), 1);
+  ASSERT_TRUE(SetADRate(CARD, 500, 1));
+  ASSERT_EQ(ConfigMeasure(CARD), 0);
+  EXPECT_FALSE(StartAD(CARD));
+  EXPECT_FALSE(sim_->AcquisitionUnit().Running());
+  EXPECT_FALSE(sim_->Stream().started);
+
+  // The test program's Start once more: a clear that goes through, the list, the run.
+  ASSERT_NO_FATAL_FAILURE(BuildList(TWO_CHANNELS, 500));
+  ASSERT_NO_FATAL_FAILURE(StartRun());
+  ASSERT_NO_FATAL_FAILURE(At(1000 * MS));
+  ASSERT_NO_FATAL_FAILURE(Read(Status().ScansAvailable));
+  EXPECT_EQ(values_.size(), 500u * 2);
+  ExpectValues(TWO_CHANNELS);
 }
 
 // The start's answer is lost after the processor started: StartAD says false,
