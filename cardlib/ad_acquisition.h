@@ -63,7 +63,8 @@ int32_t SetSWADParam(int32_t Card, int32_t Value);
 int32_t InitSWADPart(int32_t Card);
 int32_t SetSWADBlockSize(int32_t Card, int32_t Value);
 
-// "SecondsToBufferInKernel" + Card from the registry; 60 when absent.
+// "SecondsToBufferInKernel" + Card from the registry; 60 when absent. (The
+// settings key always opens: it is created when missing.)
 int32_t GetSecondsToBufferInKernel(int32_t Card);
 
 }  // namespace cardlib

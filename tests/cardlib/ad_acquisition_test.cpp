@@ -400,9 +400,17 @@ TEST_F(AcquisitionTest, TheSoftwareAdPart) {
                                      " 07 05 00 01 > 4",
                                  "unlock"}));
   }
-  // No card type: no limit to go by.
-  failWhen = [](const platform::DeviceRequest& r) { return r.code == IOCTL_RQ4_EXCHANGE; };
+  // The card type's reply lost: no limit to go by, and no block size sent
+  // on a guessed one, though the card would take it.
+  ClearRequests();
+  failWhen = [](const platform::DeviceRequest& r) {
+    return r.code == IOCTL_RQ4_EXCHANGE && Hex(r.in).rfind("02 01 C2", 0) == 0;  // the register read
+  };
   EXPECT_EQ(SetSWADBlockSize(CARD, 1), -1);
+  failWhen = nullptr;
+  for (const std::string& line : Requests()) {
+    EXPECT_EQ(line.find("06 05 00 01 11 00 00 00"), std::string::npos) << "a block size sent: " << line;
+  }
 }
 
 TEST(NextPowerOfTwo, IsTheSmallestNotBelowAndStopsAtTwoToTheThirty) {
