@@ -1,7 +1,6 @@
 #include "cardlib/ad_acquisition.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <limits>
 #include <optional>
@@ -17,6 +16,7 @@
 #include "cardlib/level1_fifo.h"
 #include "cardlib/library_state.h"
 #include "cardlib/request_codes.h"
+#include "cardlib/rounding.h"
 #include "platform/debug_output.h"
 #include "platform/registry.h"
 
@@ -44,14 +44,6 @@ std::string Prefix(int32_t Card) { return "[ADAPTER" + std::to_string(Card) + "]
 TCardState& StateOf(int32_t Card) { return Library().CardStates[static_cast<size_t>(Card)]; }
 
 int32_t Words(int32_t Card) { return static_cast<int32_t>(WordsPerScan(StateOf(Card))); }
-
-// Rounded to the nearest integer, halves to even, kept inside int32_t.
-int32_t RoundToInt(double Value) {
-  const double r = std::nearbyint(Value);
-  if (!(r < static_cast<double>(std::numeric_limits<int32_t>::max()))) return std::numeric_limits<int32_t>::max();
-  if (r <= static_cast<double>(std::numeric_limits<int32_t>::min())) return std::numeric_limits<int32_t>::min();
-  return static_cast<int32_t>(r);
-}
 
 // The EP6 block size for N values per second, before it is raised to W.
 int32_t BlockForRate(int64_t N, bool HighSpeed) {
@@ -122,6 +114,23 @@ int32_t FifoValues(int32_t Card, double Rate, int32_t W) {
 
 std::optional<int32_t> RegistryValue(const char* Name) {
   return platform::ReadRegistryInteger(USB_SETTINGS_KEY, Name);
+}
+
+// A run taken down: the driver's FIFO reader, the processor (under the lock,
+// when this handle holds it), the USB controller's stream, the FIFO itself and
+// the stream pipe, and the value buffer. True when the processor acknowledged
+// the stop. Every step runs whatever the earlier ones gave.
+bool TakeDown(int32_t Card, TUSBAdapter& Adapter, bool LockHeld) {
+  EP6FifoStop(Card);
+  uint32_t reply = static_cast<uint32_t>(CARD_ERROR);
+  const bool stopped =
+      LockHeld && Adapter.LockedProcessCommand(HC_AD, AD_STOP, nullptr, 0, &reply, 1) == 0 && reply == 0;
+  FX2_StopAD(Card);
+  EP6FifoDeinit(Card);
+  AbortPipe(Card, PIPE_STREAM);
+  if (TUSBAdapter* still = OpenTabledAdapter(Card)) still->ResetPipe(PIPE_STREAM);
+  EmptyValueBuffer(Card);
+  return stopped;
 }
 
 }  // namespace
@@ -203,11 +212,22 @@ bool ConfigClock(int32_t Card, bool B, bool C, bool F0, bool F1, bool F2) {
 bool StartAD(int32_t Card) {
   TUSBAdapter* adapter = OpenTabledAdapter(Card);
   if (adapter == nullptr) return false;
+  // The processor's list may hold a channel the table does not: every block
+  // would hand out one channel's values as another's.
+  if (Library().ADChannelListUnknown[static_cast<size_t>(Card)]) {
+    platform::OutputDebugStringA(Prefix(Card) + " StartAD: channel list unknown, clear it first");
+    return false;
+  }
+  // A list of no value words streams nothing (and would give packets of none).
+  const int32_t w = Words(Card);
+  if (w <= 0) {
+    platform::OutputDebugStringA(Prefix(Card) + " StartAD: empty channel list");
+    return false;
+  }
   CardLock lock(Card);
   if (!lock.Held()) return false;
   TCardState& state = StateOf(Card);
   const bool highSpeed = IsHighSpeed(Card) == 1;
-  const int32_t w = Words(Card);
 
   // Values per second; a product beyond 32 bits takes the table's last row.
   int64_t n = static_cast<int64_t>(RoundToInt(state.ADRate)) * w;
@@ -252,6 +272,10 @@ bool StartAD(int32_t Card) {
   }
   SetADEOCDelay(Card, delay);
   Library().ValueCounters[static_cast<size_t>(Card)] = 0;
+  // A start not acknowledged leaves no half-started stream behind; its answer
+  // may have been lost after the processor started, so the processor is
+  // stopped too.
+  if (!started) TakeDown(Card, *adapter, true);
   return started;
 }
 
@@ -261,16 +285,7 @@ bool StopAD(int32_t Card) {
   // The driver's and the controller's side come down even when another program
   // holds the lock; only the processor request needs it.
   CardLock lock(Card);
-  EP6FifoStop(Card);
-  uint32_t reply = static_cast<uint32_t>(CARD_ERROR);
-  const bool stopped =
-      lock.Held() && adapter->LockedProcessCommand(HC_AD, AD_STOP, nullptr, 0, &reply, 1) == 0 && reply == 0;
-  FX2_StopAD(Card);
-  EP6FifoDeinit(Card);
-  AbortPipe(Card, PIPE_STREAM);
-  if (TUSBAdapter* still = OpenTabledAdapter(Card)) still->ResetPipe(PIPE_STREAM);
-  EmptyValueBuffer(Card);
-  return stopped;
+  return TakeDown(Card, *adapter, lock.Held());
 }
 
 int32_t EnableSWADPart(int32_t Card) {

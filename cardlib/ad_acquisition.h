@@ -47,8 +47,13 @@ int32_t NextPowerOfTwo(int32_t N);
 int32_t ConfigMeasure(int32_t Card);
 // True when the processor accepted the clock word.
 bool ConfigClock(int32_t Card, bool B, bool C, bool F0, bool F1, bool F2);
-// True when the processor acknowledged the start / the stop.
+// True when the processor acknowledged the start. False, with nothing started,
+// when the card is not open, its lock is held elsewhere, its list holds no
+// value word or is not known to be the processor's (ADChannelListUnknown,
+// cardlib/library_state.h). A start the processor did not acknowledge is
+// taken down again as StopAD does, so no half-started stream stays behind.
 bool StartAD(int32_t Card);
+// True when the processor acknowledged the stop.
 bool StopAD(int32_t Card);
 
 // The software A/D part: 1, or -1 when the card is not open.
@@ -58,7 +63,8 @@ int32_t SetSWADParam(int32_t Card, int32_t Value);
 int32_t InitSWADPart(int32_t Card);
 int32_t SetSWADBlockSize(int32_t Card, int32_t Value);
 
-// "SecondsToBufferInKernel" + Card from the registry; 60 when absent.
+// "SecondsToBufferInKernel" + Card from the registry; 60 when absent. (The
+// settings key always opens: it is created when missing.)
 int32_t GetSecondsToBufferInKernel(int32_t Card);
 
 }  // namespace cardlib

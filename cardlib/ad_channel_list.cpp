@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <limits>
 #include <string>
 
 #include "cardlib/adapter_usb.h"
@@ -12,6 +11,7 @@
 #include "cardlib/level1.h"
 #include "cardlib/library_state.h"
 #include "cardlib/request_codes.h"
+#include "cardlib/rounding.h"
 #include "platform/debug_output.h"
 
 namespace cardlib {
@@ -41,12 +41,24 @@ int32_t ModeWord(int32_t Gain, int32_t Range, int32_t UnipolarBit) {
   return ((Gain & 3) << MODE_GAIN_SHIFT) | ((Range & 1) == 0 ? UnipolarBit : 0);
 }
 
-// One add-channel request through the locked path; true when its reply is 0.
-bool SendAddChannel(TUSBAdapter& Adapter, const uint32_t (&Words)[ADD_CHANNEL_WORDS]) {
-  uint32_t reply = static_cast<uint32_t>(CARD_ERROR);
-  return Adapter.LockedProcessCommand(HC_AD, AD_ADD_CHANNEL, Words, ADD_CHANNEL_WORDS, &reply, 1) == 0 &&
-         reply == 0;
+// What became of an add-channel request: the processor took the channel, it
+// refused it, or its answer did not arrive (it may have taken it).
+enum class AddOutcome { Accepted, Refused, InDoubt };
+
+AddOutcome Outcome(bool Answered, int32_t Reply) {
+  if (!Answered) return AddOutcome::InDoubt;
+  return Reply == 0 ? AddOutcome::Accepted : AddOutcome::Refused;
 }
+
+// One add-channel request through the locked path.
+AddOutcome SendAddChannel(TUSBAdapter& Adapter, const uint32_t (&Words)[ADD_CHANNEL_WORDS]) {
+  uint32_t reply = static_cast<uint32_t>(CARD_ERROR);
+  const bool answered = Adapter.LockedProcessCommand(HC_AD, AD_ADD_CHANNEL, Words, ADD_CHANNEL_WORDS, &reply, 1) == 0;
+  return Outcome(answered, static_cast<int32_t>(reply));
+}
+
+// The processor's list may no longer be the one ChannelTable mirrors.
+void MarkListUnknown(int32_t Card) { Library().ADChannelListUnknown[static_cast<size_t>(Card)] = true; }
 
 void Record(int32_t Card, int32_t Gain, int32_t Range, bool Wide) {
   TLibraryState& library = Library();
@@ -67,14 +79,6 @@ bool RowFull(int32_t Card) {
   return Library().ChannelTableIndex[static_cast<size_t>(Card)] >= CHANNEL_TABLE_ENTRIES;
 }
 
-// Round to the nearest integer, halves to even, kept inside int32_t.
-int32_t RoundToInt(double Value) {
-  const double r = std::nearbyint(Value);
-  if (r >= static_cast<double>(std::numeric_limits<int32_t>::max())) return std::numeric_limits<int32_t>::max();
-  if (r <= static_cast<double>(std::numeric_limits<int32_t>::min())) return std::numeric_limits<int32_t>::min();
-  return static_cast<int32_t>(r);
-}
-
 }  // namespace
 
 bool AddADChannel(int32_t Card, const TChannelDescriptor* Descriptor, int32_t Oversampling, int32_t Gain,
@@ -91,11 +95,18 @@ bool AddADChannel(int32_t Card, const TChannelDescriptor* Descriptor, int32_t Ov
   // The two announcements of a two-word channel belong together: no other
   // program's request may come between them.
   if (LockCard(Card) != 0) return false;
-  const bool added = SendAddChannel(*adapter, words) && (!wide || SendAddChannel(*adapter, words));
+  const AddOutcome first = SendAddChannel(*adapter, words);
+  const AddOutcome second = first == AddOutcome::Accepted && wide ? SendAddChannel(*adapter, words) : first;
   UnlockCard(Card);
-  if (!added) return false;
-  Record(Card, Gain, Range, wide);
-  return true;
+  if (second == AddOutcome::Accepted) {
+    Record(Card, Gain, Range, wide);
+    return true;
+  }
+  // A channel the processor may hold that the table does not: every scan would
+  // hand out its values as the next channel's. So would the first announcement
+  // of a two-word channel whose second did not go through.
+  if (first == AddOutcome::InDoubt || first == AddOutcome::Accepted) MarkListUnknown(Card);
+  return false;
 }
 
 bool AddADChannelUnitB(int32_t Card, const TChannelDescriptor* Descriptor, int32_t Oversampling, int32_t Gain,
@@ -111,7 +122,9 @@ bool AddADChannelUnitB(int32_t Card, const TChannelDescriptor* Descriptor, int32
   const bool answered = SendRequestWithWord(Card, HC_AD, AD_ADD_CHANNEL_B, &mode, 1, nullptr, 0, replyCount) &&
                         SendWords(Card, descriptor, 5) && SendWord(Card, Oversampling) && ReceiveWord(Card, status);
   UnlockCard(Card);
-  if (!answered || status != 0) return false;
+  const AddOutcome outcome = Outcome(answered, status);
+  if (outcome == AddOutcome::InDoubt) MarkListUnknown(Card);
+  if (outcome != AddOutcome::Accepted) return false;
   Record(Card, Gain, Range, false);  // unit B delivers one word, whatever bit 22 says
   return true;
 }
@@ -133,6 +146,8 @@ bool ClearADChannelList(int32_t Card) {
   state.ADRate = DEFAULT_AD_RATE;
   library.ChannelTableIndex[c] = 0;
   library.PartialScans[c].clear();  // words of the old list's scans
+  // Only a clear the processor acknowledged makes its list the empty one here.
+  library.ADChannelListUnknown[c] = !cleared;
   return cleared;
 }
 
@@ -170,6 +185,8 @@ int32_t SetADRateDivider(int32_t Card, double Rate) {
   const uint32_t words[2] = {static_cast<uint32_t>(divider), prescaler};
   uint32_t reply = static_cast<uint32_t>(CARD_ERROR);
   if (adapter->LockedProcessCommand(HC_AD, AD_RATE_DIVIDER, words, 2, &reply, 1) != 0) return 0;
+  // A refused rate is not the card's: the delay and block sizes must not follow it.
+  if (reply != 0) return 0;
 
   TCardState& state = Library().CardStates[static_cast<size_t>(Card)];
   state.ADRate = std::max(Rate, LOWEST_RATE);

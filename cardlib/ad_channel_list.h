@@ -75,6 +75,10 @@ inline constexpr TEOCDelayTable EOCDelayTable = MakeEOCDelayTable();
 // two-word channel on a card in extended mode is announced twice (under one
 // device lock) and recorded once. False, nothing recorded, when the card is
 // not open, Descriptor is null, the card's row is full or a request failed.
+// A request whose answer did not arrive may still have been taken, and the
+// first announcement of a two-word channel whose second failed was: the card's
+// list is then unknown (ADChannelListUnknown, cardlib/library_state.h) until a
+// clear goes through. A refusal, or a request that never left, changes nothing.
 bool AddADChannel(int32_t Card, const TChannelDescriptor* Descriptor, int32_t Oversampling, int32_t Gain,
                   int32_t Range);
 // The same for a channel of the second converter unit, which always delivers
@@ -82,15 +86,17 @@ bool AddADChannel(int32_t Card, const TChannelDescriptor* Descriptor, int32_t Ov
 bool AddADChannelUnitB(int32_t Card, const TChannelDescriptor* Descriptor, int32_t Oversampling, int32_t Gain,
                        int32_t Range);
 // True when the processor acknowledged the clear. The library's side of the
-// list is emptied whatever the processor answered (not for a card that is not open).
+// list is emptied whatever the processor answered (not for a card that is not
+// open); it is known to be the processor's only after an acknowledged clear.
 bool ClearADChannelList(int32_t Card);
 // The channels of the card's list; 0 for a card outside 0..15.
 int32_t GetADChannelCount(int32_t Card);
 
 // Sends the rate; always true (the divider's result is not looked at).
 bool SetADRate(int32_t Card, double Rate, int32_t Reserved);
-// The divider sent; 0 when the request failed (or the rate gives no divider:
-// 0 Hz or below, or not a number); CARD_ERROR when the card is not open.
+// The divider sent; 0 when the request failed or the processor refused the
+// rate (the rate kept is then the one before), or when the rate gives no
+// divider (0 Hz or below, or not a number); CARD_ERROR when the card is not open.
 int32_t SetADRateDivider(int32_t Card, double Rate);
 // Potentiometer Index (and 3) of the first converter unit: the potentiometer
 // number when the request went through and its reply arrived, else CARD_ERROR.

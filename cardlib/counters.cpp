@@ -169,7 +169,9 @@ int32_t ConfigBitPerCounter(RegisterSequence& regs, int32_t Card, int32_t Offset
 }
 
 // Register 11 read afresh: its hexadecimal text's first six digits as three
-// pairs P1 P2 P3 give the version P3 P2 P1. nullopt when no value came.
+// pairs P1 P2 P3 give the version P3 P2 P1. nullopt when no value came; the
+// card then keeps the version it has, since the two-word rule and the
+// end-of-conversion delay code go by it.
 std::optional<uint32_t> RefreshFPGAVersion(RegisterSequence& regs, int32_t Card) {
   const uint32_t value = regs.Read(FPGA_REG_VERSION);
   if (!regs.Ok()) return std::nullopt;
@@ -239,6 +241,8 @@ int32_t ConfigFixed(RegisterSequence& regs, int32_t Card, int32_t Counter, int32
       }
       if (Level == 0) r &= ~COUNTER0_LEVEL & WORD_MASK;
       if (Level == 1) r |= COUNTER0_LEVEL;
+      // Counter 1 counts on TTL bit 22: while that is not an input there is no
+      // counter 1 to report as set up.
       if (regs.Ok()) regs.Require(SetTTLBitDirection(Card, COUNTER1_TTL_BIT, TTL_INPUT));
       regs.Write(REG_MODE_A, r);
       if (Mode == 0 || Mode == 4) regs.Write(REG_COUNTER1_PRESET, static_cast<uint32_t>(Preset0));

@@ -55,6 +55,10 @@ struct TLibraryState {
   std::array<std::array<TChannelEntry, CHANNEL_TABLE_ENTRIES>, CARD_TABLE_SIZE> ChannelTable{};
   std::array<int32_t, CARD_TABLE_SIZE> ChannelTableIndex{};
   std::array<int32_t, CARD_TABLE_SIZE> ADChannelCounts{};
+  // The processor's list may differ from the row (an add whose answer did not
+  // come, half a two-word channel, a clear not acknowledged): no run starts on
+  // it until a clear is acknowledged.
+  std::array<bool, CARD_TABLE_SIZE> ADChannelListUnknown{};
   // The staging area of the two-word block read, and the scans read since the
   // last StartAD (modulo VALUE_COUNTER_MODULUS).
   std::array<TADValueBuffer, CARD_TABLE_SIZE> ValueBuffers{};

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -60,13 +61,76 @@ TEST_F(AcquisitionTest, StartSendsPacketSizeStreamBlockTimerStartAndDelayUnderOn
   EXPECT_TRUE(HasLine("[ADAPTER0] AD-EOC-Delay 248000 ns (real: 248000 $000009B0) "));
   EXPECT_EQ(Library().ValueCounters[CARD], 0u);
 
-  QueueReplies({1});  // the start not acknowledged: the rest still happens
-  EXPECT_FALSE(StartAD(CARD));
   lockHeldElsewhere = true;
   ClearRequests();
   EXPECT_FALSE(StartAD(CARD));
   EXPECT_EQ(Requests(), Lines{"lock"}) << "nothing without the lock";
   EXPECT_FALSE(StartAD(1));
+}
+
+// A start the processor refused, or whose answer was lost (it may have
+// started): the delay and the counter as for any start, then the stream taken
+// down as StopAD takes it down, processor stop included, under the same lock.
+TEST_F(AcquisitionTest, AStartNotAcknowledgedLeavesNoHalfStartedStream) {
+  struct Case {
+    const char* label;
+    bool replyLost;
+  };
+  for (const Case& c : {Case{"refused", false}, Case{"answer lost", true}}) {
+    SCOPED_TRACE(c.label);
+    ResetProcessState();
+    backend_.ClearRequests();
+    Open();
+    List(4, 1000);
+    Library().ValueBuffers[CARD].Size = 64;
+    Library().ValueCounters[CARD] = 9;
+    if (c.replyLost) {
+      // The start's reply read is the first pipe-1 read of the start.
+      failWhen = [n = 0](const platform::DeviceRequest& r) mutable {
+        return r.code == IOCTL_RQ4_BULK_READ && ++n == 1;
+      };
+    } else {
+      QueueReplies({1});
+    }
+    EXPECT_FALSE(StartAD(CARD));
+    failWhen = nullptr;
+    Lines requests = Requests();
+    const auto start = std::find(requests.begin(), requests.end(), "out 06 05 00 01 04 00 00 00");
+    ASSERT_NE(start, requests.end());
+    const auto delay = std::find(start, requests.end(), "out 06 05 00 02 F2 00 00 00 B0 09 80 00");
+    ASSERT_NE(delay, requests.end()) << "the delay is written as for any start";
+    // After it (how the stop request's host command goes out aside):
+    Lines after;
+    std::copy_if(delay + 3, requests.end(), std::back_inserter(after), [](const std::string& line) {
+      return line.rfind("ep6", 0) == 0 || line.rfind("out 06", 0) == 0 || line.rfind("out 74", 0) == 0 ||
+             line.rfind("abort", 0) == 0 || line.rfind("reset", 0) == 0 || line == "unlock";
+    });
+    EXPECT_EQ(after, (Lines{"ep6 stop", "out 06 05 00 01 05 00 00 00", "out 74", "ep6 deinit", "abort 4", "reset 4",
+                            "unlock"}));
+    EXPECT_EQ(Library().ValueBuffers[CARD].Size, 0);
+    EXPECT_EQ(Library().ValueCounters[CARD], 0u);
+  }
+}
+
+// Nothing is sent for a list that holds no value word (a card without A/D
+// inputs, or a start whose adds all failed) or one the processor may hold
+// otherwise; the forced packet size does not change that.
+TEST_F(AcquisitionTest, NoStartOnAnEmptyListOrOneNotKnownToBeTheProcessors) {
+  Open();
+  List(0, 1000);
+  EXPECT_FALSE(StartAD(CARD));
+  registry_.SetValue(USB_KEY, "ForcePacketSize", 16);
+  EXPECT_FALSE(StartAD(CARD));
+  EXPECT_TRUE(Requests().empty());
+  EXPECT_TRUE(HasLine("[ADAPTER0] StartAD: empty channel list"));
+
+  List(2, 1000);
+  Library().ADChannelListUnknown[CARD] = true;
+  EXPECT_FALSE(StartAD(CARD));
+  EXPECT_TRUE(Requests().empty());
+  EXPECT_TRUE(HasLine("[ADAPTER0] StartAD: channel list unknown, clear it first"));
+  Library().ADChannelListUnknown[CARD] = false;
+  EXPECT_TRUE(StartAD(CARD));
 }
 
 struct SizeCase {
@@ -336,9 +400,17 @@ TEST_F(AcquisitionTest, TheSoftwareAdPart) {
                                      " 07 05 00 01 > 4",
                                  "unlock"}));
   }
-  // No card type: no limit to go by.
-  failWhen = [](const platform::DeviceRequest& r) { return r.code == IOCTL_RQ4_EXCHANGE; };
+  // The card type's reply lost: no limit to go by, and no block size sent
+  // on a guessed one, though the card would take it.
+  ClearRequests();
+  failWhen = [](const platform::DeviceRequest& r) {
+    return r.code == IOCTL_RQ4_EXCHANGE && Hex(r.in).rfind("02 01 C2", 0) == 0;  // the register read
+  };
   EXPECT_EQ(SetSWADBlockSize(CARD, 1), -1);
+  failWhen = nullptr;
+  for (const std::string& line : Requests()) {
+    EXPECT_EQ(line.find("06 05 00 01 11 00 00 00"), std::string::npos) << "a block size sent: " << line;
+  }
 }
 
 TEST(NextPowerOfTwo, IsTheSmallestNotBelowAndStopsAtTwoToTheThirty) {

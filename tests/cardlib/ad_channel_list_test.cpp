@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -127,6 +128,67 @@ TEST_F(ChannelListTest, AChannelTheProcessorRefusedIsNotRecorded) {
   EXPECT_EQ(Requests(), Lines{"lock"});
 }
 
+// An add whose answer did not arrive may have been taken: the processor's list
+// is then unknown. A refusal, or an add that never left, is not in doubt.
+TEST_F(ChannelListTest, AFailedAddLeavesTheListUnknownOnlyWhenTheProcessorMayHoldIt) {
+  const auto replyRead = [](const platform::DeviceRequest& r) { return r.code == IOCTL_RQ4_BULK_READ; };
+  const auto secondReplyRead = [n = 0](const platform::DeviceRequest& r) mutable {
+    return r.code == IOCTL_RQ4_BULK_READ && ++n == 2;
+  };
+  struct Case {
+    const char* label;
+    bool unitB;
+    bool twoWord;  // on a card in extended mode
+    std::vector<uint32_t> replies;
+    std::function<bool(const platform::DeviceRequest&)> fail;
+    bool lockHeld;
+    bool unknown;
+  };
+  const Case cases[] = {
+      {"refused", false, false, {1}, nullptr, false, false},
+      {"answer lost", false, false, {}, replyRead, false, true},
+      {"lock held elsewhere", false, false, {}, nullptr, true, false},
+      {"two-word, first refused", false, true, {1}, nullptr, false, false},
+      {"two-word, second refused", false, true, {0, 1}, nullptr, false, true},
+      {"two-word, second answer lost", false, true, {}, secondReplyRead, false, true},
+      {"unit B refused", true, false, {5}, nullptr, false, false},
+      {"unit B status lost", true, false, {}, replyRead, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    ASSERT_TRUE(ClearADChannelList(CARD));
+    State().ExtendedMode = c.twoWord;
+    QueueReplies(c.replies);
+    failWhen = c.fail;
+    lockHeldElsewhere = c.lockHeld;
+    const TChannelDescriptor* d = c.twoWord ? &TWO_WORD_DESCRIPTOR : &DESCRIPTOR;
+    EXPECT_FALSE(c.unitB ? AddADChannelUnitB(CARD, d, 0, 0, 1) : AddADChannel(CARD, d, 0, 0, 1));
+    failWhen = nullptr;
+    lockHeldElsewhere = false;
+    replies.clear();
+    EXPECT_EQ(GetADChannelCount(CARD), 0);
+    EXPECT_EQ(Library().ADChannelListUnknown[CARD], c.unknown);
+    // Further adds keep it so; only an acknowledged clear ends it.
+    ASSERT_TRUE(AddADChannel(CARD, &DESCRIPTOR, 0, 0, 1));
+    EXPECT_EQ(Library().ADChannelListUnknown[CARD], c.unknown);
+  }
+  EXPECT_FALSE(AddADChannel(1, &DESCRIPTOR, 0, 0, 1)) << "not open";
+  EXPECT_FALSE(Library().ADChannelListUnknown[1]);
+}
+
+TEST_F(ChannelListTest, OnlyAnAcknowledgedClearMakesTheListKnown) {
+  ASSERT_TRUE(AddADChannel(CARD, &DESCRIPTOR, 0, 0, 1));
+  QueueReplies({1});  // refused: the processor keeps its list
+  EXPECT_FALSE(ClearADChannelList(CARD));
+  EXPECT_TRUE(Library().ADChannelListUnknown[CARD]);
+  failWhen = [](const platform::DeviceRequest& r) { return r.code == IOCTL_RQ4_BULK_READ; };
+  EXPECT_FALSE(ClearADChannelList(CARD)) << "its answer lost";
+  failWhen = nullptr;
+  EXPECT_TRUE(Library().ADChannelListUnknown[CARD]);
+  EXPECT_TRUE(ClearADChannelList(CARD));
+  EXPECT_FALSE(Library().ADChannelListUnknown[CARD]);
+}
+
 TEST_F(ChannelListTest, ClearingEmptiesTheLibrarysSideWhateverTheProcessorSays) {
   ASSERT_TRUE(AddADChannel(CARD, &DESCRIPTOR, 0, 0, 1));
   State().SWADPart = true;
@@ -182,6 +244,11 @@ TEST_F(ChannelListTest, RateFailures) {
   EXPECT_DOUBLE_EQ(State().ADRate, 5.0);
   EXPECT_TRUE(SetADRate(CARD, 1000, 1)) << "the rate hides it";
   failWhen = nullptr;
+  State().ADRateTenth = 7;
+  QueueReplies({1});
+  EXPECT_EQ(SetADRateDivider(CARD, 1000), 0) << "refused";
+  EXPECT_DOUBLE_EQ(State().ADRate, 5.0);
+  EXPECT_EQ(State().ADRateTenth, 7);
   EXPECT_EQ(SetADRateDivider(CARD, 25.0), 2999999);
   EXPECT_EQ(State().ADRateTenth, 2) << "Round(2.5), halves to even";
 }

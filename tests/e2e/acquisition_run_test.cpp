@@ -19,9 +19,11 @@
 #include "cardlib/ad_channel_list.h"
 #include "cardlib/ad_single.h"
 #include "cardlib/counters.h"
+#include "cardlib/ioctl_codes.h"
 #include "cardlib/level1_fifo.h"
 #include "cardlib/library_state.h"
 #include "platform/clock.h"
+#include "platform/win_errors.h"
 #include "simcard/acquisition.h"
 #include "support/running_cards_fixture.h"
 
@@ -69,6 +71,9 @@ const std::vector<ListChannel> MIXED_PLAIN = {
     {0, false, false, false, 3, 0, 0}, {5, false, false, false, 0, 1, 0},
 };
 
+// Two plain channels on inputs of their own.
+const std::vector<ListChannel> TWO_CHANNELS = {{2, false, false, false, 0, 1, 0}, {5, false, false, false, 0, 1, 0}};
+
 const std::vector<RunCase>& RunCases() {
   static const std::vector<RunCase> cases = {
       {"VentrixHalves", "VENTRIX/USB", 0, MIXED_EXTENDED},
@@ -83,6 +88,30 @@ uint32_t SignExtend24(uint32_t word) { return (word & 0x800000u) != 0 ? word | 0
 
 class AcquisitionRun : public testsupport::RunningCardsTest {
  protected:
+  static TChannelDescriptor DescriptorOf(const ListChannel& c, int32_t perChannel) {
+    return {c.channel | (c.twoWord ? DESCRIPTOR_TWO_WORD : 0), SET_UP_WORD_1, SET_UP_WORD_2, perChannel,
+            c.upperFirst || !c.twoWord ? UPPER_HALF_FIRST : 0};
+  }
+
+  // The answer of the next processor request that reads one is lost after the
+  // request took effect.
+  void LoseTheNextAnswer() {
+    simcard::RequestFault lost;
+    lost.code = IOCTL_RQ4_BULK_READ;
+    lost.match = simcard::OnPipe(PIPE_REPLY);
+    lost.kind = simcard::FaultKind::ReplyLost;
+    lost.error = platform::ERROR_BUSY;
+    sim_->InjectFault(lost);
+  }
+
+  // Nothing of a run is left on the card: processor, controller and driver FIFO.
+  void ExpectNothingRunning() const {
+    EXPECT_FALSE(sim_->AcquisitionUnit().Running());
+    EXPECT_FALSE(sim_->Stream().started);
+    EXPECT_FALSE(sim_->Ep6Settings().started);
+    EXPECT_FALSE(sim_->Ep6Settings().allocated);
+  }
+
   simcard::SimCard& Start(const std::string& preset, uint32_t fpgaVersion = 0) {
     simcard::SimCardConfig config = ConfigOf(preset);
     if (fpgaVersion != 0) config.fpga.version = fpgaVersion;
@@ -97,8 +126,7 @@ class AcquisitionRun : public testsupport::RunningCardsTest {
     ASSERT_TRUE(ClearCounterList(CARD));
     int32_t perChannel = 0x10;
     for (const ListChannel& c : list) {
-      const TChannelDescriptor d{c.channel | (c.twoWord ? DESCRIPTOR_TWO_WORD : 0), SET_UP_WORD_1, SET_UP_WORD_2,
-                                 perChannel++, c.upperFirst || !c.twoWord ? UPPER_HALF_FIRST : 0};
+      const TChannelDescriptor d = DescriptorOf(c, perChannel++);
       if (c.unitB) {
         ASSERT_TRUE(AddADChannelUnitB(CARD, &d, c.oversampling, c.gain, c.range));
       } else {
@@ -249,11 +277,59 @@ TEST_F(AcquisitionRun, AnOverflowShowsAsAStopOnceTheRunHadValues) {
   EXPECT_EQ(Status().Stopped, 0);
 }
 
+// The first of two adds loses its answer after the processor took the
+// channel: the library holds one channel, the card two. A run on that would
+// hand out both channels' values alternately as one, so none starts until a
+// clear the processor acknowledged; the run after it has every channel in its place.
+TEST_F(AcquisitionRun, ALostAnswerOfAnAddRefusesTheStartUntilTheListIsClearedAgain) {
+  Start("nimbo/USB");
+  StopAD(CARD);
+  ASSERT_TRUE(ClearADChannelList(CARD));
+  LoseTheNextAnswer();
+  const TChannelDescriptor first = DescriptorOf(TWO_CHANNELS[0], 0x10);
+  const TChannelDescriptor second = DescriptorOf(TWO_CHANNELS[1], 0x11);
+  EXPECT_FALSE(AddADChannel(CARD, &first, 0, 0, 1));
+  EXPECT_TRUE(AddADChannel(CARD, &second, 0, 0, 1));
+  EXPECT_EQ(GetADChannelCount(CARD), 1);
+  ASSERT_TRUE(SetADRate(CARD, 500, 1));
+  ASSERT_EQ(ConfigMeasure(CARD), 0);
+  EXPECT_FALSE(StartAD(CARD));
+  EXPECT_FALSE(sim_->AcquisitionUnit().Running());
+  EXPECT_FALSE(sim_->Stream().started);
+
+  // The test program's Start once more: a clear that goes through, the list, the run.
+  ASSERT_NO_FATAL_FAILURE(BuildList(TWO_CHANNELS, 500));
+  ASSERT_NO_FATAL_FAILURE(StartRun());
+  ASSERT_NO_FATAL_FAILURE(At(1000 * MS));
+  ASSERT_NO_FATAL_FAILURE(Read(Status().ScansAvailable));
+  EXPECT_EQ(values_.size(), 500u * 2);
+  ExpectValues(TWO_CHANNELS);
+}
+
+// The start's answer is lost after the processor started: StartAD says false,
+// and the stream it began is taken down again; the next start runs.
+TEST_F(AcquisitionRun, AStartWhoseAnswerIsLostLeavesNothingRunning) {
+  Start("KV_TR-8/16B/HS");
+  ASSERT_NO_FATAL_FAILURE(BuildList(TWO_CHANNELS, 500));
+  ASSERT_EQ(ConfigMeasure(CARD), 0);
+  LoseTheNextAnswer();
+  EXPECT_FALSE(StartAD(CARD));
+  ExpectNothingRunning();
+  EXPECT_EQ(sim_->LockOwner(), simcard::LOCK_FREE);
+
+  ASSERT_NO_FATAL_FAILURE(StartRun());
+  ASSERT_NO_FATAL_FAILURE(At(1000 * MS));
+  ASSERT_NO_FATAL_FAILURE(Read(Status().ScansAvailable));
+  EXPECT_EQ(values_.size(), 500u * 2);
+  ExpectValues(TWO_CHANNELS);
+  EXPECT_TRUE(StopAD(CARD));
+  ExpectNothingRunning();
+}
+
 TEST_F(AcquisitionRun, TheExternalClockSetsThePaceOfTheScans) {
   Start("nimbo/USB");
   sim_->World().SetExternalClockHz(1250);
-  const std::vector<ListChannel> two = {{2, false, false, false, 0, 1, 0}, {5, false, false, false, 0, 1, 0}};
-  ASSERT_NO_FATAL_FAILURE(BuildList(two, 10));
+  ASSERT_NO_FATAL_FAILURE(BuildList(TWO_CHANNELS, 10));
   ASSERT_EQ(ConfigMeasure(CARD), 0);
   // The test program's "externer Takt": C and F0.
   ASSERT_TRUE(ConfigClock(CARD, false, true, true, false, false));
@@ -265,7 +341,7 @@ TEST_F(AcquisitionRun, TheExternalClockSetsThePaceOfTheScans) {
   const TADStatus status = Status();
   EXPECT_EQ(status.ScansAvailable, 2500);
   ASSERT_NO_FATAL_FAILURE(Read(status.ScansAvailable));
-  ExpectValues(two);
+  ExpectValues(TWO_CHANNELS);
 }
 
 // A negative input gives the same volts in a block as in a single conversion,

@@ -12,7 +12,10 @@
 
 #include "cardlib/card_errors.h"
 #include "cardlib/counters.h"
+#include "cardlib/ioctl_codes.h"
 #include "cardlib/library_state.h"
+#include "cardlib/request_codes.h"
+#include "platform/win_errors.h"
 #include "simcard/card_info_writer.h"
 #include "support/running_cards_fixture.h"
 
@@ -136,6 +139,38 @@ TEST_F(CounterConfigTest, AnOldFpgaHasNoEncoderCountersAndTheRefreshedVersionIsK
   EXPECT_EQ(ConfigCounter(0, 2, 5, 0, 0, 0, 0, 0, 0, 0, 0), -1);
   EXPECT_EQ(cardlib::Library().CardStates[0].FPGAVersion, 0x021117u);
   EXPECT_TRUE(WritesOf(sim).empty());
+}
+
+// Register 11 whose value does not come: the card keeps the version it has
+// (a stored 0x55 would make every later two-word value and counter read take
+// the old FPGA's word rule), and nothing is programmed.
+TEST_F(CounterConfigTest, AnFpgaVersionThatDoesNotComeIsNotStored) {
+  simcard::SimCardConfig config = ConfigOf("KV_TR-8/16B/HS");
+  config.fpga.version = 0x150204;
+  simcard::SimCard& sim = Start(config);
+  ASSERT_EQ(cardlib::Library().CardStates[0].FPGAVersion, 0x150204u);
+  simcard::RequestFault lost;
+  lost.code = cardlib::IOCTL_RQ4_BULK_READ;
+  lost.match = simcard::OnPipe(cardlib::PIPE_REPLY);
+  lost.nth = 2;  // the card type's read comes first
+  lost.kind = simcard::FaultKind::ReplyLost;
+  lost.error = platform::ERROR_BUSY;
+  sim.InjectFault(lost);
+  EXPECT_EQ(ConfigCounter(0, 2, 5, 0, 0, 0, 0, 0, 0, 0, 0), CARD_ERROR);
+  EXPECT_EQ(cardlib::Library().CardStates[0].FPGAVersion, 0x150204u);
+  EXPECT_TRUE(WritesOf(sim).empty());
+}
+
+// Counter 1 counts on TTL bit 22: when the card does not make it an input,
+// the counter is not reported as set up, and nothing more is programmed.
+TEST_F(CounterConfigTest, CounterOneWhoseInputBitIsNotMadeAnInputFails) {
+  simcard::SimCard& sim = Start("KV_TR-8/16B/HS");
+  sim.IgnoreHostCommand(cardlib::HC_TTL_DIRECTION);  // its status never comes
+  EXPECT_EQ(ConfigCounter(0, 1, 2, 0, 0, 1, 0, 0, 0, 0, 0), CARD_ERROR);
+  EXPECT_TRUE(WritesOf(sim).empty()) << "register 64 is not written";
+  EXPECT_EQ(sim.LockOwner(), simcard::LOCK_FREE);
+  EXPECT_EQ(ConfigCounter(0, 1, 2, 0, 0, 1, 0, 0, 0, 0, 0), 0);
+  EXPECT_EQ(sim.CardProcessor()->Settings().ttlDirections & (1u << 22), 0u);
 }
 
 TEST_F(CounterConfigTest, TheSequenceRunsUnderOneLockAndFailsAsAWhole) {
