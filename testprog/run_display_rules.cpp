@@ -61,8 +61,11 @@ std::string FixedText(double Value, int Precision, int Digits, const std::string
   }
 
   // A value that rounds to zero (a negative zero too) is no negative number.
-  if (text.front() == '-' && text.find_first_of("123456789") == std::string::npos) text.erase(0, 1);
-  if (text.front() != '-') text.insert(0, "+");
+  const bool negative = text.front() == '-' && text.find_first_of("123456789") != std::string::npos;
+  if (!negative) {
+    if (text.front() == '-') text.erase(0, 1);
+    text = '+' + text;
+  }
 
   const size_t point = text.find('.');
   if (point != std::string::npos) text.replace(point, 1, Separator);
@@ -119,7 +122,11 @@ double TrackBarVolts(int32_t Position) {
 
 std::string CodeHexText(int32_t Code) { return Hex8(static_cast<uint32_t>(Code)); }
 
-std::string CounterText(int32_t Value) { return "+" + Hex8(static_cast<uint32_t>(Value)); }
+std::string CounterText(int32_t Value) {
+  std::string text(1, '+');
+  text += Hex8(static_cast<uint32_t>(Value));
+  return text;
+}
 
 int64_t LenientInteger(const std::string& Text) {
   std::string_view rest(Text);
