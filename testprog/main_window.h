@@ -3,7 +3,8 @@
 // from it. Its controls keep their designer names as member and object names;
 // numbered families (Edit1..Edit32, CheckBox1..CheckBox68, ...) are arrays
 // indexed by the number in the name. The window's own state fields and the
-// variables that several of its parts share (TestProg1) are here too.
+// variables that several of its parts share (TestProg1) are its
+// TMainWindowState (window_state.h).
 //
 // The window is built in main_window_form.cpp and main_window_pages.cpp, the
 // card selection and layout are in card_layout.cpp, start-up, card loading and
@@ -28,52 +29,12 @@
 #include "cardlib/card_info.h"
 #include "testprog/card_layout_rules.h"
 #include "testprog/vcl_controls.h"
+#include "testprog/test_run.h"
+#include "testprog/window_state.h"
 
 namespace testprog {
 
-// The display and conversion settings of one A/D channel. A shown value is
-// (volts + Offset) * Factor.
-struct TChannelSetting {
-  int32_t Gain = 0;          // 0..3, index into the channel dialog's gain list
-  int32_t Range = 0;         // 0 unipolar 0..10 V, 1 bipolar -10..10 V
-  int32_t Oversampling = 0;  // 0..4, index into the dialog's oversampling list
-  double Factor = 0.0;
-  double Offset = 0.0;       // volts
-};
-
-// A channel's settings at program start and after "Reset Settings": no gain,
-// bipolar, no oversampling, shown as measured.
-inline constexpr TChannelSetting DEFAULT_CHANNEL_SETTING{0, 1, 0, 1.0, 0.0};
-
-// One calibration value.
-struct TTrimValue {
-  int32_t Stored = 0;   // read from the card record, or saved
-  int32_t Current = 0;  // being edited and sent to the card
-  int32_t MaxValue = 0;
-  int32_t MinValue = 0;
-};
-
-// The running means of one card in single-value mode; Mean[p] is channel p - 1.
-struct TADAverage {
-  int32_t TickCount = 0;
-  std::array<double, 257> Mean{};  // elements 1..256
-};
-
-// Indexes of TimerBusy.
-enum TimerIndex { TIMER_AD = 0, TIMER_AUTO = 1, TIMER_CT = 2, TIMER_TTL = 3, TIMER_5 = 4 };
-
-// The variables that the main window's parts share, all zero at program start.
-struct TTestProg1 {
-  bool TrimControlsEnabled = false;        // the selected card allows calibration
-  std::array<bool, 5> TimerBusy{};         // a timer's handler is doing its work
-  std::array<uint32_t, 4> PotiWordCache{};  // the last potentiometer command words sent
-  uint32_t SampleRate = 0;                 // Hz, taken at Start
-  uint16_t ReloadNeeded = 0;               // a continuous run went by since the card was reopened
-  std::array<TADAverage, CARD_SLOTS> ADAverage{};
-};
-extern TTestProg1 TestProg1;
-
-class TForm1 final : public QWidget {
+class TForm1 final : public QWidget, public TMainWindowState, private TTestRunView {
   Q_OBJECT
 
  public:
@@ -89,7 +50,7 @@ class TForm1 final : public QWidget {
 
   // The card index of a card-list position, and of the selected entry; -1 for none.
   int32_t CardOfEntry(int Entry) const;
-  int32_t SelectedCard() const;
+  int32_t SelectedCard() const override;
 
   // Controls reached by composed name: "Edit" + n, "TrackBar" + n, "DAText" + n,
   // "Counter" + n, "CTLabel" + n, "CheckBox" + n, each within its family's numbers.
@@ -261,18 +222,6 @@ class TForm1 final : public QWidget {
   QTimer* tmrTTL = nullptr;
   QTimer* Timer5 = nullptr;
 
-  // ---- State fields, all zero when the window is created --------------------
-  std::array<std::array<std::array<TTrimValue, 4>, 4>, CARD_SLOTS> FADPoti{};  // [card][unit][poti]
-  std::array<std::array<std::array<TTrimValue, 4>, 4>, CARD_SLOTS> FDATrim{};  // [card][DAC][trim]
-  std::array<std::array<TChannelSetting, CHANNELS_PER_CARD>, CARD_SLOTS> FChannelSettings{};
-  bool FDAChanged = false;
-  bool FRunning = false;
-  int32_t FADChannelCount = 0;
-  int32_t FDAChannelCount = 0;
-  int32_t FCounterCount = 0;
-  int32_t FTTLBitCount = 0;
-  bool FTwoTTLGroups = false;
-
  signals:
   // The window was closed (after FormClose); the program ends with it.
   void Closed();
@@ -296,12 +245,29 @@ class TForm1 final : public QWidget {
   void btnBenchmarkADSingleClick();
 
   // Test run: start and stop.
+  void Button1Click();        // "Start"
+  void Button2Click();        // "Stop"
+  void RadioButton5Click();   // "Einzelwerte" and "Automatik"
 
   // Analog input display.
+  void tmrADTimer();
+  void tmrAutoTimer();
+  void Timer5Timer();
 
   // Counter and TTL pages.
+  void CheckBox33Click();     // the port direction boxes CheckBox33 .. CheckBox36
+  void tmrCTTimer();
+  void tmrTTLTimer();
 
   // D/A track bars.
+  void TrackBar1Change();
+  void TrackBar2Change();
+  void TrackBar3Change();
+  void TrackBar4Change();
+  void TrackBar5Change();
+  void TrackBar6Change();
+  void TrackBar7Change();
+  void TrackBar8Change();
 
   // A/D potentiometer calibration.
   // "+" and "-" of potentiometers 0 .. 3 of the unit shown.
@@ -365,7 +331,7 @@ class TForm1 final : public QWidget {
   bool AnyPollingTimerEnabled() const;
   void ShowCardIdentity(int32_t Card, const cardlib::TCardInfo& Info);
   void SetTwoTTLGroupMode(const std::string& ModelName);
-  void SetADChannelCount(int32_t Count);
+  void SetADChannelCount(int32_t Count) override;
   void SetDAChannelCount(int32_t Count);
   void SetCounterCount(int32_t Count);
   void SetTTLBitCount(int32_t Count);
@@ -391,13 +357,31 @@ class TForm1 final : public QWidget {
 
   // Benchmark.
 
-  // Test run: start and stop.
-
-  // Analog input display.
-
-  // Counter and TTL pages.
-
-  // D/A track bars.
+  // Test run: start and stop, analog input display, counter and TTL pages,
+  // D/A track bars (test_run.h); the window's side of it in test_run_window.cpp.
+  TTestRun FTestRun{*this, *this};
+  QTimer* TimerOf(TimerIndex Timer) const;
+  QWidget* ControlOf(TRunControl Control) const;
+  TRunSettings RunSettings() const override;
+  bool AutomaticChecked() const override;
+  bool ShowBinaryChecked() const override;
+  bool PortIsOutput(int32_t Port) const override;
+  int32_t TrackBarPosition(int32_t DAChannel) const override;
+  bool TTLOutputChecked(int32_t Bit) const override;
+  std::string DecimalSeparator() const override;
+  bool ControlEnabled(TRunControl Control) const override;
+  void SetControlEnabled(TRunControl Control, bool Enabled) override;
+  bool TimerEnabled(TimerIndex Timer) const override;
+  void SetTimerInterval(TimerIndex Timer, int32_t Ms) override;
+  void SetTimerEnabled(TimerIndex Timer, bool Enabled) override;
+  void ShowADValue(int32_t Channel, const std::string& Text) override;
+  void ShowBitPattern(int32_t Channel, const std::string& Text) override;
+  void ShowBinaryWindow(bool Shown) override;
+  void ShowDAText(int32_t DAChannel, const std::string& Text) override;
+  void ShowCounter(int32_t Index, const std::string& Text) override;
+  void ShowTTLInput(int32_t Bit, bool On) override;
+  void SetTTLBitIsOutput(int32_t Bit, bool Output) override;
+  void Defer(std::function<void()> Call) override;
 
   // A/D potentiometer calibration.
   // One step (up or down) of potentiometer K of the unit shown, sent to the card.

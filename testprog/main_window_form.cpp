@@ -16,8 +16,6 @@
 
 namespace testprog {
 
-TTestProg1 TestProg1;
-
 namespace {
 
 // The window as designed, before FormCreate sizes it by the "Beenden" button.
@@ -234,12 +232,33 @@ void TForm1::BindEvents() {
   connect(btnBenchmarkADSingle, &QPushButton::clicked, this, &TForm1::btnBenchmarkADSingleClick);
 
   // Test run: start and stop.
+  connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
+  connect(Button2, &QPushButton::clicked, this, &TForm1::Button2Click);
+  // Either button's selection: both share the one handler.
+  for (QRadioButton* button : {RadioButton5, RadioButton6}) {
+    connect(button, &QRadioButton::toggled, this, [this](bool checked) {
+      if (checked) RadioButton5Click();
+    });
+  }
 
   // Analog input display.
+  connect(tmrAD, &QTimer::timeout, this, &TForm1::tmrADTimer);
+  connect(tmrAuto, &QTimer::timeout, this, &TForm1::tmrAutoTimer);
+  connect(Timer5, &QTimer::timeout, this, &TForm1::Timer5Timer);
 
   // Counter and TTL pages.
+  for (int n = 33; n <= 36; ++n) connect(CheckBoxOf(n), &QCheckBox::toggled, this, &TForm1::CheckBox33Click);
+  connect(tmrCT, &QTimer::timeout, this, &TForm1::tmrCTTimer);
+  connect(tmrTTL, &QTimer::timeout, this, &TForm1::tmrTTLTimer);
 
   // D/A track bars.
+  void (TForm1::*const trackBarChanges[])() = {&TForm1::TrackBar1Change, &TForm1::TrackBar2Change,
+                                                &TForm1::TrackBar3Change, &TForm1::TrackBar4Change,
+                                                &TForm1::TrackBar5Change, &TForm1::TrackBar6Change,
+                                                &TForm1::TrackBar7Change, &TForm1::TrackBar8Change};
+  for (int n = 1; n <= DA_TRACK_BARS; ++n) {
+    connect(TrackBarOf(n), &QSlider::valueChanged, this, trackBarChanges[n - 1]);
+  }
 
   // A/D potentiometer calibration.
   connect(ADPoti0Up, &QPushButton::clicked, this, &TForm1::SetADPoti0BalanceUpClick);
@@ -289,7 +308,10 @@ void TForm1::closeEvent(QCloseEvent* event) {
     event->ignore();
     return;
   }
-  RunHandler([this] { FormClose(); });
+  RunHandler([this] {
+    FTestRun.EndForExit();
+    FormClose();
+  });
   event->accept();
   emit Closed();
 }

@@ -114,7 +114,8 @@ void TForm1::LayOutForCard(const cardlib::TCardInfo& Info) {
 void TForm1::Button3Click() {
   RunHandler([this] {
     if (FRunning) {
-      FRunning = false;
+      // The card's acquisition does not outlive the program.
+      FTestRun.EndForExit();
       platform::Sleep(END_RUN_WAIT_MS);
     }
     QCoreApplication::quit();

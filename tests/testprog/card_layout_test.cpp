@@ -153,7 +153,7 @@ TEST_P(CardLayoutTest, LaysTheWindowOutForTheSelectedCard) {
                            static_cast<QWidget*>(form.OffsetDAC_Down), static_cast<QWidget*>(form.SaveDAAbgleich)}) {
     EXPECT_EQ(Enabled(control), want.calibration) << control->objectName().toStdString();
   }
-  EXPECT_EQ(testprog::TestProg1.TrimControlsEnabled, want.calibration);
+  EXPECT_EQ(Form().TestProg1.TrimControlsEnabled, want.calibration);
   EXPECT_TRUE(Enabled(form.btnDAAbgleichDefault)) << "not a calibration control";
 
   EXPECT_EQ(form.FTwoTTLGroups, want.twoTTLGroups);

@@ -161,10 +161,10 @@ TEST_F(DATrimCalibrationTest, SaveRightAfterTheSelectionWritesCopiesThatDiffer) 
 
 TEST_F(DATrimCalibrationTest, SaveRunsLadenFirstWhenAReloadIsNeeded) {
   simcard::SimCard& sim = StartWith("nimbo/USB", DAC_A_IN_STEP);
-  testprog::TestProg1.ReloadNeeded = 1;
+  Form().TestProg1.ReloadNeeded = 1;
   Form().OffsetDAC_Down->click();
   std::vector<uint16_t> reloadNeededAtWrite;
-  ObserveFlashWrites(sim, [&] { reloadNeededAtWrite.push_back(testprog::TestProg1.ReloadNeeded); });
+  ObserveFlashWrites(sim, [&] { reloadNeededAtWrite.push_back(Form().TestProg1.ReloadNeeded); });
 
   Form().SaveDAAbgleich->click();
   EXPECT_EQ(reloadNeededAtWrite, (std::vector<uint16_t>{0, 0}));

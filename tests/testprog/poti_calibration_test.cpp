@@ -48,9 +48,9 @@ class PotiCalibrationTest : public CalibrationTest {
 TEST_F(PotiCalibrationTest, TheWordsCarryUnitAAndDACATrimsAndOnlyChangedOnesAreWritten) {
   simcard::SimCard& sim = StartWith("nimbo/USB", SMALL_VALUES);
   // The card's selection left the card and the last words in step.
-  EXPECT_EQ(testprog::TestProg1.PotiWordCache, SMALL_VALUE_WORDS);
+  EXPECT_EQ(Form().TestProg1.PotiWordCache, SMALL_VALUE_WORDS);
 
-  testprog::TestProg1.PotiWordCache = {};
+  Form().TestProg1.PotiWordCache = {};
   Form().ADPoti0ValueChange();
   EXPECT_EQ(RegisterWrites(sim, testprog::FPGA_REG_POTI_WORD),
             std::vector<uint32_t>(SMALL_VALUE_WORDS.begin(), SMALL_VALUE_WORDS.end()));
@@ -244,7 +244,7 @@ TEST_F(PotiCalibrationTest, ABusyFlagThatStaysSetHoldsTheSaveOnlySoLong) {
   StartWith("nimbo/USB");
   TForm1& form = Form();
   form.tmrCT->start(100);
-  testprog::TestProg1.TimerBusy[testprog::TIMER_CT] = true;
+  Form().TestProg1.TimerBusy[testprog::TIMER_CT] = true;
   const int64_t elapsed = ElapsedMs([&] { form.SaveADPoti->click(); });
   EXPECT_GE(elapsed, static_cast<int64_t>(testprog::TIMER_BUSY_WAIT_LIMIT_MS) + 4000);
   EXPECT_LT(elapsed, static_cast<int64_t>(testprog::TIMER_BUSY_WAIT_LIMIT_MS) + 5000);
@@ -254,10 +254,10 @@ TEST_F(PotiCalibrationTest, ABusyFlagThatStaysSetHoldsTheSaveOnlySoLong) {
 TEST_F(PotiCalibrationTest, SaveRunsLadenFirstWhenAReloadIsNeeded) {
   simcard::SimCard& sim = StartWith("nimbo/USB");
   TForm1& form = Form();
-  testprog::TestProg1.ReloadNeeded = 1;
+  Form().TestProg1.ReloadNeeded = 1;
   form.ADPoti0Up->click();
   std::vector<uint16_t> reloadNeededAtWrite;
-  ObserveFlashWrites(sim, [&] { reloadNeededAtWrite.push_back(testprog::TestProg1.ReloadNeeded); });
+  ObserveFlashWrites(sim, [&] { reloadNeededAtWrite.push_back(Form().TestProg1.ReloadNeeded); });
 
   form.SaveADPoti->click();
   EXPECT_EQ(reloadNeededAtWrite, (std::vector<uint16_t>{0}));

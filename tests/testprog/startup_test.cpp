@@ -287,10 +287,10 @@ TEST_F(StartupTest, LadenStopsClosesAndReopensTheSelectedCard) {
   StartUp();
   TForm1& form = Form();
   form.RadioGroup1->SetItemIndex(1);
-  testprog::TestProg1.ReloadNeeded = 1;
+  Form().TestProg1.ReloadNeeded = 1;
 
   form.Button38->click();
-  EXPECT_EQ(testprog::TestProg1.ReloadNeeded, 0);
+  EXPECT_EQ(Form().TestProg1.ReloadNeeded, 0);
   EXPECT_EQ(OpenCount(1), 1);
   EXPECT_FALSE(ProcessorRunning(1));
   EXPECT_TRUE(ProcessorRunning(0));
@@ -303,22 +303,22 @@ TEST_F(StartupTest, LadenStopsClosesAndReopensTheSelectedCard) {
 TEST_F(StartupTest, LadenThatCannotReopenSaysSo) {
   simcard::SimCard& card = PlugPreset("nimbo/USB");
   StartUp();
-  testprog::TestProg1.ReloadNeeded = 1;
+  Form().TestProg1.ReloadNeeded = 1;
   card.Unplug(31);
 
   Form().Button38->click();
   EXPECT_EQ(MessageBoxTexts(), (std::vector<std::string>{"Karte 0 lässt sich nicht wieder öffnen"}));
-  EXPECT_EQ(testprog::TestProg1.ReloadNeeded, 1);
+  EXPECT_EQ(Form().TestProg1.ReloadNeeded, 1);
 }
 
 TEST_F(StartupTest, LadenWithoutACardReachesNoCard) {
   PlugPresets({"nimbo/USB"});
   ASSERT_EQ(cardlib::OpenCard(0), 1);
-  testprog::TestProg1.ReloadNeeded = 1;
+  Form().TestProg1.ReloadNeeded = 1;
   Form().Button38->click();
   EXPECT_EQ(MessageBoxTexts(), (std::vector<std::string>{"Keine Messkarte gewählt"}));
   EXPECT_EQ(OpenCount(0), 1);
-  EXPECT_EQ(testprog::TestProg1.ReloadNeeded, 1);
+  EXPECT_EQ(Form().TestProg1.ReloadNeeded, 1);
 }
 
 TEST_F(StartupTest, ClosingTheWindowClosesEveryListedCardForGood) {

@@ -9,7 +9,6 @@
 namespace testprog_test {
 
 WindowTest::WindowTest() {
-  testprog::TestProg1 = {};
   for (const char* name : {"RQ4USB.WPCI", "RQ4KRNL.WPCI", "RQ4VENTRIX.WPCI"}) {
     std::filesystem::copy_file(std::string(PROGRAM_FILE_FOLDER) + name, files_.Folder() + name);
   }
@@ -35,7 +34,6 @@ testprog::TForm1& WindowTest::Form() {
 void WindowTest::NewRun() {
   form_.reset();
   cardlib::ResetProcessState();
-  testprog::TestProg1 = {};
 }
 
 std::vector<QString> WindowTest::ListEntries() {
