@@ -70,8 +70,19 @@ class RecordingWindowServices::View final : public ProgressWindowView {
 };
 
 void RecordingWindowServices::MessageBox(const std::string& text, const std::string& caption) {
+  std::function<void()> whileShown;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    boxes_.push_back({text, caption});
+    whileShown = whileShown_;
+  }
+  // As a modal box's event loop would run it: outside the lock, before the box is answered.
+  if (whileShown) whileShown();
+}
+
+void RecordingWindowServices::WhileMessageBoxShows(std::function<void()> action) {
   std::lock_guard<std::mutex> lock(mutex_);
-  boxes_.push_back({text, caption});
+  whileShown_ = std::move(action);
 }
 
 void RecordingWindowServices::ProcessMessages() {

@@ -4,6 +4,7 @@
 // program installs Qt implementations; without them (and in tests) a recorder
 // stands in: no window, every box answered at once and listed.
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -65,6 +66,8 @@ class RecordingWindowServices final : public WindowServices {
 
   // Picture files whose load fails, as a broken bitmap would.
   void FailPictureLoads(bool fail) { failPictureLoads_ = fail; }
+  // Runs while each message box is up, as what the user does before answering it.
+  void WhileMessageBoxShows(std::function<void()> action);
 
   struct Box {
     std::string text;
@@ -80,6 +83,7 @@ class RecordingWindowServices final : public WindowServices {
   std::vector<Box> boxes_;
   int processMessages_ = 0;
   bool failPictureLoads_ = false;
+  std::function<void()> whileShown_;
   std::vector<std::shared_ptr<ProgressWindowRecord>> windows_;
 };
 
