@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_platform.h"
 #include "cardlib/ad_acquisition.h"
 #include "cardlib/ad_blocks.h"
 #include "cardlib/ad_channel_list.h"
@@ -19,11 +20,7 @@
 #include "cardlib/dsp_requests.h"
 #include "cardlib/flash_access.h"
 #include "cardlib/library_state.h"
-#include "platform/clock.h"
-#include "platform/debug_output.h"
-#include "platform/registry.h"
 #include "simcard/card_presets.h"
-#include "simcard/sim_bus.h"
 #include "support/kernel_loader.h"
 
 namespace {
@@ -39,7 +36,7 @@ class RunningCard {
  public:
   explicit RunningCard(const std::string& preset) {
     cardlib::ResetProcessState();
-    card_ = &bus_.Plug(simcard::FindCardPreset(preset)->config);
+    card_ = &platform_.bus.Plug(simcard::FindCardPreset(preset)->config);
     cardlib::OpenCard(CARD);
     testsupport::BootAndLoadKernel(CARD, "BENCH");
     cardlib::TCardInfo info;
@@ -51,17 +48,10 @@ class RunningCard {
   RunningCard& operator=(const RunningCard&) = delete;
 
   simcard::SimCard& Card() { return *card_; }
-  platform::VirtualClock& Clock() { return clock_; }
+  platform::VirtualClock& Clock() { return platform_.clock; }
 
  private:
-  platform::VirtualClock clock_;
-  platform::ScopedClock scopedClock_{clock_};
-  platform::CapturedDebugOutput debug_;
-  platform::ScopedDebugOutput scopedDebug_{debug_};
-  platform::MemoryRegistry registry_;
-  platform::ScopedRegistry scopedRegistry_{registry_};
-  simcard::SimBus bus_;
-  platform::ScopedDeviceBackend scopedBus_{bus_};
+  bench::BenchPlatform platform_;
   simcard::SimCard* card_ = nullptr;
 };
 

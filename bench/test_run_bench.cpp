@@ -11,13 +11,8 @@
 #include <memory>
 #include <string>
 
-#include "platform/clock.h"
-#include "platform/debug_output.h"
-#include "platform/files.h"
-#include "platform/registry.h"
-#include "platform/window_services.h"
+#include "bench/bench_platform.h"
 #include "simcard/card_presets.h"
-#include "simcard/sim_bus.h"
 #include "testprog/main_window.h"
 
 namespace {
@@ -41,9 +36,9 @@ class RunningWindow {
   RunningWindow() {
     Application();
     for (const char* name : {"RQ4USB.WPCI", "RQ4KRNL.WPCI", "RQ4VENTRIX.WPCI"}) {
-      std::filesystem::copy_file(std::string(PROGRAM_FILE_FOLDER) + name, files_.Folder() + name);
+      std::filesystem::copy_file(std::string(PROGRAM_FILE_FOLDER) + name, platform_.files.Folder() + name);
     }
-    card_ = &bus_.Plug(simcard::FindCardPreset("nimbo/USB")->config);
+    card_ = &platform_.bus.Plug(simcard::FindCardPreset("nimbo/USB")->config);
     form_ = std::make_unique<testprog::TForm1>();
     form_->FormInit();
     form_->show();
@@ -54,23 +49,12 @@ class RunningWindow {
 
   testprog::TForm1& Form() { return *form_; }
   void Advance(int64_t Ns) {
-    clock_.Advance(Ns);
+    platform_.clock.Advance(Ns);
     card_->Driver().PullStream();
   }
 
  private:
-  platform::VirtualClock clock_;
-  platform::ScopedClock scopedClock_{clock_};
-  platform::CapturedDebugOutput debug_;
-  platform::ScopedDebugOutput scopedDebug_{debug_};
-  platform::MemoryRegistry registry_;
-  platform::ScopedRegistry scopedRegistry_{registry_};
-  platform::RecordingWindowServices windows_;
-  platform::ScopedWindowServices scopedWindows_{windows_};
-  platform::TemporaryModuleFolder files_;
-  platform::ScopedFiles scopedFiles_{files_};
-  simcard::SimBus bus_;
-  platform::ScopedDeviceBackend scopedBus_{bus_};
+  bench::BenchPlatform platform_;
   simcard::SimCard* card_ = nullptr;
   std::unique_ptr<testprog::TForm1> form_;
 };

@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "bench/bench_platform.h"
 #include "cardlib/adapter_usb.h"
 #include "cardlib/card_functions.h"
 #include "cardlib/dsp_requests.h"
@@ -13,9 +14,6 @@
 #include "cardlib/level1.h"
 #include "cardlib/library_state.h"
 #include "cardlib/request_codes.h"
-#include "platform/clock.h"
-#include "platform/debug_output.h"
-#include "simcard/sim_bus.h"
 #include "support/kernel_loader.h"
 
 namespace {
@@ -27,19 +25,14 @@ class LoadedCard {
     cardlib::ResetProcessState();
     simcard::SimCardConfig config;
     config.firmware = firmware;
-    bus_.Plug(config);
+    platform_.bus.Plug(config);
     cardlib::OpenCard(0);
     testsupport::BootAndLoadKernel(0, "BENCH");
   }
   ~LoadedCard() { cardlib::ResetProcessState(); }
 
  private:
-  platform::VirtualClock clock_;
-  platform::ScopedClock scopedClock_{clock_};
-  platform::CapturedDebugOutput debug_;
-  platform::ScopedDebugOutput scopedDebug_{debug_};
-  simcard::SimBus bus_;
-  platform::ScopedDeviceBackend scopedBus_{bus_};
+  bench::BenchPlatform platform_;
 };
 
 void RegisterRead(benchmark::State& state, std::array<uint8_t, 3> firmware) {

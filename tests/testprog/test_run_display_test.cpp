@@ -42,11 +42,7 @@ TEST_F(TestRunTest, ATrackBarsOutputReadsBackOnItsInputInBothModes) {
                         Case{true, 250, "-2.50", "-2.5000"}, Case{true, -750, "+7.50", "+7.5000"}}) {
     SCOPED_TRACE(std::string(c.automatic ? "automatic " : "single ") + c.label);
     form.TrackBarOf(1)->setValue(c.position);
-    if (c.automatic) {
-      ChooseAutomatic();
-    } else {
-      ChooseSingleValues();
-    }
+    ChooseMode(c.automatic);
     PressStart();
     if (c.automatic) {
       TickAutomatic();  // writes the outputs

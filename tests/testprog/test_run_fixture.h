@@ -69,6 +69,13 @@ class TestRunTest : public WindowTest {
     Form().RadioButton6->setChecked(true);
     Form().Edit33->setText(Rate);
   }
+  void ChooseMode(bool Automatic) {
+    if (Automatic) {
+      ChooseAutomatic();
+    } else {
+      ChooseSingleValues();
+    }
+  }
   void PressStart() { Form().Button1->click(); }
   void PressStop() { Form().Button2->click(); }
 

@@ -82,11 +82,7 @@ TEST_P(EveryPresetTest, StartsAndStopsInBothModes) {
   TForm1& form = Form();
   for (const bool automatic : {false, true}) {
     SCOPED_TRACE(automatic ? "Automatik" : "Einzelwerte");
-    if (automatic) {
-      ChooseAutomatic();
-    } else {
-      ChooseSingleValues();
-    }
+    ChooseMode(automatic);
     PressStart();
     EXPECT_TRUE(form.FRunning);
     EXPECT_TRUE(MessageBoxTexts().empty());
@@ -254,11 +250,7 @@ TEST_F(TestRunTest, ARunLocksTheWindowAndStopUnlocksIt) {
                             Enabled(form.CheckBoxOf(36))};
   for (bool automatic : {false, true}) {
     SCOPED_TRACE(automatic);
-    if (automatic) {
-      ChooseAutomatic();
-    } else {
-      ChooseSingleValues();
-    }
+    ChooseMode(automatic);
     PressStart();
     EXPECT_TRUE(form.FRunning);
     EXPECT_FALSE(Enabled(form.Button1));
