@@ -154,7 +154,7 @@ class TForm1 final : public QWidget {
   QRadioButton* rbtnADC12Bit = nullptr;
   QRadioButton* rbtnADC16Bit = nullptr;
   QRadioButton* rbtnADC24Bit = nullptr;
-  QGroupBox* GroupBox4 = nullptr;  // "Abgleich"
+  QGroupBox* GroupBox10 = nullptr;  // "Abgleich", holds the potentiometer rows, the unit box and "Set Correction Value"
   QLabel* PotiLabel0 = nullptr;
   QLabel* PotiLabel1 = nullptr;
   QLabel* PotiLabel2 = nullptr;
@@ -205,17 +205,17 @@ class TForm1 final : public QWidget {
   QCheckBox* chkADC1_L_HP = nullptr;
   QCheckBox* chkADC1_L_DF = nullptr;
   // Page "D/A".
-  QGroupBox* GroupBox5 = nullptr;  // "Auflösung"
+  QGroupBox* GroupBox8 = nullptr;  // "Auflösung"
   QRadioButton* RadioButton7 = nullptr;
   QRadioButton* RadioButton8 = nullptr;
   TRadioGroup* DARangeGroup = nullptr;
-  QGroupBox* GroupBox6 = nullptr;  // "Abgleich"
+  QGroupBox* GroupBox5 = nullptr;  // "Abgleich"
   QComboBox* ComboBox3 = nullptr;
-  QLabel* lblDAGain = nullptr;
+  QLabel* Label60 = nullptr;  // "Gain"
   QLineEdit* FineGainDAC = nullptr;
   QPushButton* FineGainDAC_Down = nullptr;
   QPushButton* FineGainDAC_Up = nullptr;
-  QLabel* lblDAOffset = nullptr;
+  QLabel* Label61 = nullptr;  // "Offset"
   QLineEdit* OffsetDAC = nullptr;
   QPushButton* OffsetDAC_Down = nullptr;
   QPushButton* OffsetDAC_Up = nullptr;

@@ -38,9 +38,12 @@ std::array<QPushButton*, 11> TForm1::PotiButtons() const {
 
 std::array<QTimer*, 5> TForm1::PollingTimers() const { return {tmrAD, tmrAuto, tmrCT, tmrTTL, Timer5}; }
 
+// Text typed into the unit box that is not the chosen item's names no unit:
+// the steps, "Reset" and "Default" then act on none until a unit is chosen.
 int32_t TForm1::ShownADUnit() const {
   const int unit = cbbADCConverter->currentIndex();
-  return unit >= 0 && unit < SHOWN_POTI_UNITS ? unit : -1;
+  if (unit < 0 || unit >= SHOWN_POTI_UNITS) return -1;
+  return cbbADCConverter->currentText() == cbbADCConverter->itemText(unit) ? unit : -1;
 }
 
 // A text that changes runs ADPoti0ValueChange.
