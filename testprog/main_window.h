@@ -23,6 +23,8 @@
 #include <QWidget>
 #include <array>
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <vector>
 
 #include "cardlib/card_info.h"
@@ -62,14 +64,24 @@ struct TADAverage {
 // Indexes of TimerBusy.
 enum TimerIndex { TIMER_AD = 0, TIMER_AUTO = 1, TIMER_CT = 2, TIMER_TTL = 3, TIMER_5 = 4 };
 
+// The four potentiometer command words last sent to a card's register 31.
+using TPotiWords = std::array<uint32_t, 4>;
+
 // The variables that the main window's parts share, all zero at program start.
 struct TTestProg1 {
-  bool TrimControlsEnabled = false;        // the selected card allows calibration
-  std::array<bool, 5> TimerBusy{};         // a timer's handler is doing its work
-  std::array<uint32_t, 4> PotiWordCache{};  // the last potentiometer command words sent
-  uint32_t SampleRate = 0;                 // Hz, taken at Start
-  uint16_t ReloadNeeded = 0;               // a continuous run went by since the card was reopened
+  bool TrimControlsEnabled = false;  // the selected card allows calibration
+  std::array<bool, 5> TimerBusy{};   // a timer's handler is doing its work
+  // Per card the potentiometer words last sent; none until the card was sent
+  // its first ones since it was opened.
+  std::array<std::optional<TPotiWords>, CARD_SLOTS> PotiWordCache{};
+  uint32_t SampleRate = 0;    // Hz, taken at Start
+  uint16_t ReloadNeeded = 0;  // a continuous run went by since the card was reopened
   std::array<TADAverage, CARD_SLOTS> ADAverage{};
+
+  // The card was opened again: what its register 31 holds is not known.
+  void ForgetPotiWords(int32_t Card) {
+    if (IsCardSlot(Card)) PotiWordCache[static_cast<size_t>(Card)].reset();
+  }
 };
 extern TTestProg1 TestProg1;
 
@@ -411,6 +423,16 @@ class TForm1 final : public QWidget {
   std::array<QPushButton*, 11> PotiButtons() const;
   // The polling timers in the order a save pauses them.
   std::array<QTimer*, 5> PollingTimers() const;
+  // A calibration value and the block offset of its byte in the card's flash.
+  struct TFlashPlace {
+    TTrimValue* Value;
+    uint16_t Offset;
+  };
+  // Each value whose Current differs from its Stored goes into the card's
+  // flash (its low byte) and counts as stored once the flash holds it, so
+  // that the next save tries again what did not get there. False when any
+  // did not.
+  static bool WriteChangedToFlash(int32_t Card, std::span<const TFlashPlace> Places);
 
   // D/A trim calibration.
   // One step (up or down) of trim T (fine gain or offset) of the DAC shown, sent to the card.

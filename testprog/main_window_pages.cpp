@@ -19,6 +19,14 @@ QWidget* NewPage(QTabWidget* pages, const char* name, const char* caption) {
   return page;
 }
 
+// A calibration value's edit: its value changes by the step buttons,
+// "Default" and "Reset" only, so that what it shows is what "Save" writes.
+QLineEdit* NewCalibrationEdit(QWidget* parent, const QString& name, TBounds bounds) {
+  QLineEdit* edit = NewEdit(parent, name, QStringLiteral("0"), bounds);
+  edit->setReadOnly(true);
+  return edit;
+}
+
 // A group of six check boxes, two columns of three.
 void FillPCMGroup(QGroupBox* group, const char* prefix, const char* gainName, QCheckBox** boxes[6]) {
   const char* const names[] = {gainName, "SE", "DC", "ICP", "HP", "DF"};
@@ -65,7 +73,7 @@ void TForm1::CreateADCPage() {
     const QString n = QString::number(k);
     *labels[k] = NewLabel(GroupBox10, QStringLiteral("PotiLabel") + n, QStringLiteral("Poti ") + n, {8, top + 3, 64, 15});
     *downs[k] = NewButton(GroupBox10, QStringLiteral("ADPoti%1Down").arg(k), QStringLiteral("-"), {74, top, 21, 21});
-    *values[k] = NewEdit(GroupBox10, QStringLiteral("ADPoti%1Value").arg(k), QStringLiteral("0"), {97, top, 44, 21});
+    *values[k] = NewCalibrationEdit(GroupBox10, QStringLiteral("ADPoti%1Value").arg(k), {97, top, 44, 21});
     *ups[k] = NewButton(GroupBox10, QStringLiteral("ADPoti%1Up").arg(k), QStringLiteral("+"), {143, top, 21, 21});
     (*downs[k])->setEnabled(false);
     (*ups[k])->setEnabled(false);
@@ -122,11 +130,11 @@ void TForm1::CreateDACPage() {
   lblDACType = NewLabel(GroupBox5, QStringLiteral("lblDACType"), QString(), {104, 21, 80, 15});
   Label60 = NewLabel(GroupBox5, QStringLiteral("Label60"), QStringLiteral("Gain"), {8, 47, 40, 15});
   FineGainDAC_Down = NewButton(GroupBox5, QStringLiteral("FineGainDAC_Down"), QStringLiteral("-"), {50, 44, 21, 21});
-  FineGainDAC = NewEdit(GroupBox5, QStringLiteral("FineGainDAC"), QStringLiteral("0"), {73, 44, 44, 21});
+  FineGainDAC = NewCalibrationEdit(GroupBox5, QStringLiteral("FineGainDAC"), {73, 44, 44, 21});
   FineGainDAC_Up = NewButton(GroupBox5, QStringLiteral("FineGainDAC_Up"), QStringLiteral("+"), {119, 44, 21, 21});
   Label61 = NewLabel(GroupBox5, QStringLiteral("Label61"), QStringLiteral("Offset"), {8, 74, 40, 15});
   OffsetDAC_Down = NewButton(GroupBox5, QStringLiteral("OffsetDAC_Down"), QStringLiteral("-"), {50, 71, 21, 21});
-  OffsetDAC = NewEdit(GroupBox5, QStringLiteral("OffsetDAC"), QStringLiteral("0"), {73, 71, 44, 21});
+  OffsetDAC = NewCalibrationEdit(GroupBox5, QStringLiteral("OffsetDAC"), {73, 71, 44, 21});
   OffsetDAC_Up = NewButton(GroupBox5, QStringLiteral("OffsetDAC_Up"), QStringLiteral("+"), {119, 71, 21, 21});
   SaveDAAbgleich = NewButton(GroupBox5, QStringLiteral("SaveDAAbgleich"), QStringLiteral("Save"), {190, 18, 64, 23});
   btnDAAbgleichDefault =
