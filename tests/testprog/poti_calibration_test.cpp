@@ -237,23 +237,30 @@ TEST_F(PotiCalibrationTest, ResetSignExtendsPotentiometers0And1AndSaveWritesThei
   EXPECT_TRUE(windows_.MessageBoxes().empty());
 }
 
+// Each potentiometer of units A and B stepped once: its low byte, and nothing
+// else, changes in the flash, at the place the card's information block has
+// for it.
 TEST_F(PotiCalibrationTest, SaveWritesTheChangedLowBytesOfBothUnitsAndWaits) {
   simcard::SimCard& sim = StartWith("VENTRIX/USB");
   TForm1& form = Form();
   const std::vector<uint8_t> before = FlashBlock(sim);
-  form.ADPoti0Up->click();
-  Choose(form.cbbADCConverter, 1);
-  form.ADPoti1Down->click();
-  form.ADPoti3Up->click();
+  const uint16_t lowBytes[2][4] = {{3729, 3731, 3733, 3735}, {3737, 3739, 3741, 3743}};
+  const std::array<QPushButton*, 4> ups{form.ADPoti0Up, form.ADPoti1Up, form.ADPoti2Up, form.ADPoti3Up};
+  const std::array<QPushButton*, 4> downs{form.ADPoti0Down, form.ADPoti1Down, form.ADPoti2Down, form.ADPoti3Down};
+  std::vector<uint8_t> expected = before;
+  for (size_t unit = 0; unit < 2; ++unit) {
+    Choose(form.cbbADCConverter, static_cast<int>(unit));
+    for (size_t k = 0; k < 4; ++k) {
+      const uint8_t old = before[lowBytes[unit][k]];
+      (old < 255 ? ups[k] : downs[k])->click();
+      expected[lowBytes[unit][k]] = static_cast<uint8_t>(old < 255 ? old + 1 : old - 1);
+    }
+  }
 
   CountFlashWrites(sim);
   EXPECT_GE(ElapsedMs([&] { form.SaveADPoti->click(); }), 4000);
-  std::vector<uint8_t> expected = before;
-  expected[3729] = static_cast<uint8_t>(before[3729] + 1);
-  expected[3739] = static_cast<uint8_t>(before[3739] - 1);
-  expected[3743] = static_cast<uint8_t>(before[3743] + 1);
   EXPECT_EQ(FlashBlock(sim), expected);
-  EXPECT_EQ(flashWrites_, 3);
+  EXPECT_EQ(flashWrites_, 8);
   for (size_t unit = 0; unit < 2; ++unit) {
     for (size_t k = 0; k < 4; ++k) EXPECT_EQ(Poti(unit, k).Stored, Poti(unit, k).Current) << unit << k;
   }
@@ -261,7 +268,7 @@ TEST_F(PotiCalibrationTest, SaveWritesTheChangedLowBytesOfBothUnitsAndWaits) {
 
   // Nothing left to save: nothing is written, and the save waits even so.
   EXPECT_GE(ElapsedMs([&] { form.SaveADPoti->click(); }), 4000);
-  EXPECT_EQ(flashWrites_, 3);
+  EXPECT_EQ(flashWrites_, 8);
 }
 
 TEST_F(PotiCalibrationTest, SaveHoldsTheTimersAndButtonsOffAndGivesBackTheirStates) {
