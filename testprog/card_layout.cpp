@@ -210,6 +210,9 @@ void TForm1::LoadAnalogSetup(cardlib::TCardInfo Info) {
 
   FineGainDAC->setText(QString::number(FDATrim[slot][0][0].Current));
   OffsetDAC->setText(QString::number(FDATrim[slot][0][1].Current));
+  // A card not sent its words since it was opened gets them now, also when
+  // its values show as the texts of the card before did and no edit changed.
+  if (!TestProg1.PotiWordCache[slot]) ADPoti0ValueChange();
 }
 
 void TForm1::EnableTrimControls(cardlib::TCardInfo Info) {

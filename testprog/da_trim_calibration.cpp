@@ -6,6 +6,7 @@
 // the potentiometer words.
 
 #include <algorithm>
+#include <vector>
 
 #include "cardlib/card_functions.h"
 #include "cardlib/fpga_registers.h"
@@ -69,15 +70,18 @@ void TForm1::ComboBox3Change() {
 }
 
 // DAC A's four bytes, whichever DAC the page shows: its fine gain and offset
-// and their copies, which take the same values first. A value counts as
-// stored only when the flash holds it; when any did not get there, a message
-// says so, and the next save tries it again.
+// and their copies, which take the same values first; when any did not get
+// into the flash, a message says so. "Start", "Beenden" and "Laden" get back
+// the states they had, as the A/D page's save gives them.
 void TForm1::SaveDAAbgleichClick() {
   RunHandler([this] {
     const int32_t card = SelectedCard();
     if (!IsCardSlot(card)) return;
 
     TTimerPause pause(PollingTimers(), TestProg1.TimerBusy);
+    const bool startEnabled = Enabled(Button1);
+    const bool endEnabled = Enabled(Button3);
+    const bool loadEnabled = Enabled(Button38);
     for (QPushButton* button : {Button1, Button3, Button38}) button->setEnabled(false);
     btnBenchmarkADSingle->setEnabled(Enabled(Button1));
 
@@ -86,19 +90,15 @@ void TForm1::SaveDAAbgleichClick() {
     std::array<TTrimValue, 4>& trims = FDATrim[static_cast<size_t>(card)][DAC_A];
     trims[TRIM_FINE_GAIN_COPY].Current = trims[TRIM_FINE_GAIN].Current;
     trims[TRIM_OFFSET_COPY].Current = trims[TRIM_OFFSET].Current;
-    bool allStored = true;
+    std::vector<TFlashPlace> places;
     for (int32_t t = 0; t < VALUES_PER_UNIT; ++t) {
-      TTrimValue& trim = trims[static_cast<size_t>(t)];
-      if (trim.Current == trim.Stored) continue;
-      const auto byte = static_cast<uint8_t>(trim.Current & 0xFF);
-      if (cardlib::WriteFlashByte(card, TrimFlashOffset(static_cast<int32_t>(DAC_A), t), byte) == 0) {
-        trim.Stored = trim.Current;
-      } else {
-        allStored = false;
-      }
+      places.push_back({&trims[static_cast<size_t>(t)], TrimFlashOffset(static_cast<int32_t>(DAC_A), t)});
     }
+    const bool allStored = WriteChangedToFlash(card, places);
 
-    for (QPushButton* button : {Button1, Button3, Button38}) button->setEnabled(true);
+    Button1->setEnabled(startEnabled);
+    Button3->setEnabled(endEnabled);
+    Button38->setEnabled(loadEnabled);
     btnBenchmarkADSingle->setEnabled(Enabled(Button1));
     pause.Resume();
     if (!allStored) platform::ShowMessageBox(CalibrationNotSavedText("D/A", card));

@@ -24,6 +24,8 @@
 #include <QWidget>
 #include <array>
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <vector>
 
 #include "cardlib/card_info.h"
@@ -115,7 +117,7 @@ class TForm1 final : public QWidget, public TMainWindowState, private TTestRunVi
   QRadioButton* rbtnADC12Bit = nullptr;
   QRadioButton* rbtnADC16Bit = nullptr;
   QRadioButton* rbtnADC24Bit = nullptr;
-  QGroupBox* GroupBox4 = nullptr;  // "Abgleich"
+  QGroupBox* GroupBox10 = nullptr;  // "Abgleich", holds the potentiometer rows, the unit box and "Set Correction Value"
   QLabel* PotiLabel0 = nullptr;
   QLabel* PotiLabel1 = nullptr;
   QLabel* PotiLabel2 = nullptr;
@@ -166,17 +168,17 @@ class TForm1 final : public QWidget, public TMainWindowState, private TTestRunVi
   QCheckBox* chkADC1_L_HP = nullptr;
   QCheckBox* chkADC1_L_DF = nullptr;
   // Page "D/A".
-  QGroupBox* GroupBox5 = nullptr;  // "Auflösung"
+  QGroupBox* GroupBox8 = nullptr;  // "Auflösung"
   QRadioButton* RadioButton7 = nullptr;
   QRadioButton* RadioButton8 = nullptr;
   TRadioGroup* DARangeGroup = nullptr;
-  QGroupBox* GroupBox6 = nullptr;  // "Abgleich"
+  QGroupBox* GroupBox5 = nullptr;  // "Abgleich"
   QComboBox* ComboBox3 = nullptr;
-  QLabel* lblDAGain = nullptr;
+  QLabel* Label60 = nullptr;  // "Gain"
   QLineEdit* FineGainDAC = nullptr;
   QPushButton* FineGainDAC_Down = nullptr;
   QPushButton* FineGainDAC_Up = nullptr;
-  QLabel* lblDAOffset = nullptr;
+  QLabel* Label61 = nullptr;  // "Offset"
   QLineEdit* OffsetDAC = nullptr;
   QPushButton* OffsetDAC_Down = nullptr;
   QPushButton* OffsetDAC_Up = nullptr;
@@ -395,6 +397,16 @@ class TForm1 final : public QWidget, public TMainWindowState, private TTestRunVi
   std::array<QPushButton*, 11> PotiButtons() const;
   // The polling timers in the order a save pauses them.
   std::array<QTimer*, 5> PollingTimers() const;
+  // A calibration value and the block offset of its byte in the card's flash.
+  struct TFlashPlace {
+    TTrimValue* Value;
+    uint16_t Offset;
+  };
+  // Each value whose Current differs from its Stored goes into the card's
+  // flash (its low byte) and counts as stored once the flash holds it, so
+  // that the next save tries again what did not get there. False when any
+  // did not.
+  static bool WriteChangedToFlash(int32_t Card, std::span<const TFlashPlace> Places);
 
   // D/A trim calibration.
   // One step (up or down) of trim T (fine gain or offset) of the DAC shown, sent to the card.

@@ -19,6 +19,14 @@ QWidget* NewPage(QTabWidget* pages, const char* name, const char* caption) {
   return page;
 }
 
+// A calibration value's edit: its value changes by the step buttons,
+// "Default" and "Reset" only, so that what it shows is what "Save" writes.
+QLineEdit* NewCalibrationEdit(QWidget* parent, const QString& name, TBounds bounds) {
+  QLineEdit* edit = NewEdit(parent, name, QStringLiteral("0"), bounds);
+  edit->setReadOnly(true);
+  return edit;
+}
+
 // A group of six check boxes, two columns of three.
 void FillPCMGroup(QGroupBox* group, const char* prefix, const char* gainName, QCheckBox** boxes[6]) {
   const char* const names[] = {gainName, "SE", "DC", "ICP", "HP", "DF"};
@@ -53,7 +61,9 @@ void TForm1::CreateADCPage() {
   rbtnADC16Bit = NewRadioButton(GroupBox3, QStringLiteral("rbtnADC16Bit"), QStringLiteral("16 Bit"), {8, 38, 66, 17});
   rbtnADC24Bit = NewRadioButton(GroupBox3, QStringLiteral("rbtnADC24Bit"), QStringLiteral("24 Bit"), {8, 58, 66, 17});
 
-  GroupBox4 = NewGroupBox(page, QStringLiteral("GroupBox4"), QStringLiteral("Abgleich"), {88, 4, 238, 126});
+  // The potentiometer rows with "Save", "Default" and "Reset" beside them,
+  // and below them "Set Correction Value" and the converter unit box.
+  GroupBox10 = NewGroupBox(page, QStringLiteral("GroupBox10"), QStringLiteral("Abgleich"), {88, 4, 238, 152});
   QLabel** labels[] = {&PotiLabel0, &PotiLabel1, &PotiLabel2, &PotiLabel3};
   QPushButton** downs[] = {&ADPoti0Down, &ADPoti1Down, &ADPoti2Down, &ADPoti3Down};
   QLineEdit** values[] = {&ADPoti0Value, &ADPoti1Value, &ADPoti2Value, &ADPoti3Value};
@@ -61,22 +71,25 @@ void TForm1::CreateADCPage() {
   for (int k = 0; k < 4; ++k) {
     const int top = 18 + k * 25;
     const QString n = QString::number(k);
-    *labels[k] = NewLabel(GroupBox4, QStringLiteral("PotiLabel") + n, QStringLiteral("Poti ") + n, {8, top + 3, 64, 15});
-    *downs[k] = NewButton(GroupBox4, QStringLiteral("ADPoti%1Down").arg(k), QStringLiteral("-"), {74, top, 21, 21});
-    *values[k] = NewEdit(GroupBox4, QStringLiteral("ADPoti%1Value").arg(k), QStringLiteral("0"), {97, top, 44, 21});
-    *ups[k] = NewButton(GroupBox4, QStringLiteral("ADPoti%1Up").arg(k), QStringLiteral("+"), {143, top, 21, 21});
+    *labels[k] = NewLabel(GroupBox10, QStringLiteral("PotiLabel") + n, QStringLiteral("Poti ") + n, {8, top + 3, 64, 15});
+    *downs[k] = NewButton(GroupBox10, QStringLiteral("ADPoti%1Down").arg(k), QStringLiteral("-"), {74, top, 21, 21});
+    *values[k] = NewCalibrationEdit(GroupBox10, QStringLiteral("ADPoti%1Value").arg(k), {97, top, 44, 21});
+    *ups[k] = NewButton(GroupBox10, QStringLiteral("ADPoti%1Up").arg(k), QStringLiteral("+"), {143, top, 21, 21});
     (*downs[k])->setEnabled(false);
     (*ups[k])->setEnabled(false);
   }
-  SaveADPoti = NewButton(GroupBox4, QStringLiteral("SaveADPoti"), QStringLiteral("Save"), {172, 18, 58, 23});
-  Button39 = NewButton(GroupBox4, QStringLiteral("Button39"), QStringLiteral("Default"), {172, 44, 58, 23});
-  ResetADPoti = NewButton(GroupBox4, QStringLiteral("ResetADPoti"), QStringLiteral("Reset"), {172, 70, 58, 23});
+  SaveADPoti = NewButton(GroupBox10, QStringLiteral("SaveADPoti"), QStringLiteral("Save"), {172, 18, 58, 23});
+  Button39 = NewButton(GroupBox10, QStringLiteral("Button39"), QStringLiteral("Default"), {172, 44, 58, 23});
+  ResetADPoti = NewButton(GroupBox10, QStringLiteral("ResetADPoti"), QStringLiteral("Reset"), {172, 70, 58, 23});
 
   btnADCorrectionValue =
-      NewButton(page, QStringLiteral("btnADCorrectionValue"), QStringLiteral("Set Correction Value"), {4, 134, 130, 23});
+      NewButton(GroupBox10, QStringLiteral("btnADCorrectionValue"), QStringLiteral("Set Correction Value"), {8, 122, 124, 23});
   btnADCorrectionValue->setEnabled(false);
-  cbbADCConverter = NewComboBox(page, QStringLiteral("cbbADCConverter"),
-                                {QStringLiteral("ADC Unit A"), QStringLiteral("ADC Unit B")}, {140, 135, 100, 21});
+  // The unit box takes typed text too; a text that is not the chosen item's names no unit.
+  cbbADCConverter = NewComboBox(GroupBox10, QStringLiteral("cbbADCConverter"),
+                                {QStringLiteral("ADC Unit A"), QStringLiteral("ADC Unit B")}, {138, 123, 92, 21});
+  cbbADCConverter->setEditable(true);
+  cbbADCConverter->setInsertPolicy(QComboBox::NoInsert);
   cbbADCConverter->setCurrentIndex(0);
   cbbADCConverter->setEnabled(false);
   CreatePCMGroups();
@@ -102,31 +115,31 @@ void TForm1::CreatePCMGroups() {
 
 void TForm1::CreateDACPage() {
   QWidget* page = tsDACSettings;
-  GroupBox5 = NewGroupBox(page, QStringLiteral("GroupBox5"), QStringLiteral("Auflösung"), {4, 4, 80, 62});
-  RadioButton7 = NewRadioButton(GroupBox5, QStringLiteral("RadioButton7"), QStringLiteral("12 Bit"), {8, 18, 66, 17});
-  RadioButton8 = NewRadioButton(GroupBox5, QStringLiteral("RadioButton8"), QStringLiteral("16 Bit"), {8, 38, 66, 17});
+  GroupBox8 = NewGroupBox(page, QStringLiteral("GroupBox8"), QStringLiteral("Auflösung"), {4, 4, 80, 62});
+  RadioButton7 = NewRadioButton(GroupBox8, QStringLiteral("RadioButton7"), QStringLiteral("12 Bit"), {8, 18, 66, 17});
+  RadioButton8 = NewRadioButton(GroupBox8, QStringLiteral("RadioButton8"), QStringLiteral("16 Bit"), {8, 38, 66, 17});
   DARangeGroup =
       Placed(new TRadioGroup(QStringLiteral("Spannungsbereich"), page), QStringLiteral("DARangeGroup"), {4, 70, 140, 96});
 
-  GroupBox6 = NewGroupBox(page, QStringLiteral("GroupBox6"), QStringLiteral("Abgleich"), {150, 4, 262, 112});
-  ComboBox3 = NewComboBox(GroupBox6, QStringLiteral("ComboBox3"),
+  GroupBox5 = NewGroupBox(page, QStringLiteral("GroupBox5"), QStringLiteral("Abgleich"), {150, 4, 262, 112});
+  ComboBox3 = NewComboBox(GroupBox5, QStringLiteral("ComboBox3"),
                           {QStringLiteral("DAC A"), QStringLiteral("DAC B"), QStringLiteral("DAC C"),
                            QStringLiteral("DAC D"), QStringLiteral("All DACs")},
                           {8, 18, 90, 21});
   ComboBox3->setCurrentIndex(0);
-  lblDACType = NewLabel(GroupBox6, QStringLiteral("lblDACType"), QString(), {104, 21, 80, 15});
-  lblDAGain = NewLabel(GroupBox6, QStringLiteral("lblDAGain"), QStringLiteral("Gain"), {8, 47, 40, 15});
-  FineGainDAC_Down = NewButton(GroupBox6, QStringLiteral("FineGainDAC_Down"), QStringLiteral("-"), {50, 44, 21, 21});
-  FineGainDAC = NewEdit(GroupBox6, QStringLiteral("FineGainDAC"), QStringLiteral("0"), {73, 44, 44, 21});
-  FineGainDAC_Up = NewButton(GroupBox6, QStringLiteral("FineGainDAC_Up"), QStringLiteral("+"), {119, 44, 21, 21});
-  lblDAOffset = NewLabel(GroupBox6, QStringLiteral("lblDAOffset"), QStringLiteral("Offset"), {8, 74, 40, 15});
-  OffsetDAC_Down = NewButton(GroupBox6, QStringLiteral("OffsetDAC_Down"), QStringLiteral("-"), {50, 71, 21, 21});
-  OffsetDAC = NewEdit(GroupBox6, QStringLiteral("OffsetDAC"), QStringLiteral("0"), {73, 71, 44, 21});
-  OffsetDAC_Up = NewButton(GroupBox6, QStringLiteral("OffsetDAC_Up"), QStringLiteral("+"), {119, 71, 21, 21});
-  SaveDAAbgleich = NewButton(GroupBox6, QStringLiteral("SaveDAAbgleich"), QStringLiteral("Save"), {190, 18, 64, 23});
+  lblDACType = NewLabel(GroupBox5, QStringLiteral("lblDACType"), QString(), {104, 21, 80, 15});
+  Label60 = NewLabel(GroupBox5, QStringLiteral("Label60"), QStringLiteral("Gain"), {8, 47, 40, 15});
+  FineGainDAC_Down = NewButton(GroupBox5, QStringLiteral("FineGainDAC_Down"), QStringLiteral("-"), {50, 44, 21, 21});
+  FineGainDAC = NewCalibrationEdit(GroupBox5, QStringLiteral("FineGainDAC"), {73, 44, 44, 21});
+  FineGainDAC_Up = NewButton(GroupBox5, QStringLiteral("FineGainDAC_Up"), QStringLiteral("+"), {119, 44, 21, 21});
+  Label61 = NewLabel(GroupBox5, QStringLiteral("Label61"), QStringLiteral("Offset"), {8, 74, 40, 15});
+  OffsetDAC_Down = NewButton(GroupBox5, QStringLiteral("OffsetDAC_Down"), QStringLiteral("-"), {50, 71, 21, 21});
+  OffsetDAC = NewCalibrationEdit(GroupBox5, QStringLiteral("OffsetDAC"), {73, 71, 44, 21});
+  OffsetDAC_Up = NewButton(GroupBox5, QStringLiteral("OffsetDAC_Up"), QStringLiteral("+"), {119, 71, 21, 21});
+  SaveDAAbgleich = NewButton(GroupBox5, QStringLiteral("SaveDAAbgleich"), QStringLiteral("Save"), {190, 18, 64, 23});
   btnDAAbgleichDefault =
-      NewButton(GroupBox6, QStringLiteral("btnDAAbgleichDefault"), QStringLiteral("Default"), {190, 44, 64, 23});
-  btnDAAbgleichReset = NewButton(GroupBox6, QStringLiteral("btnDAAbgleichReset"), QStringLiteral("Reset"), {190, 70, 64, 23});
+      NewButton(GroupBox5, QStringLiteral("btnDAAbgleichDefault"), QStringLiteral("Default"), {190, 44, 64, 23});
+  btnDAAbgleichReset = NewButton(GroupBox5, QStringLiteral("btnDAAbgleichReset"), QStringLiteral("Reset"), {190, 70, 64, 23});
 
   // The bits of a DAC8734 control word, hidden with their panel.
   pnlDAC8734_Control = NewPanel(page, QStringLiteral("pnlDAC8734_Control"), {150, 120, 262, 70});
@@ -170,6 +183,7 @@ void TForm1::CreateSmallPages() {
       NewButton(tsBenchMark, QStringLiteral("btnBenchmarkADSingle"), QStringLiteral("AD Single"), {8, 8, 80, 25});
   edtAvgSingleADSpeed = NewEdit(tsBenchMark, QStringLiteral("edtAvgSingleADSpeed"), QString(), {96, 10, 90, 21});
   edtAvgSingleADSpeed->setReadOnly(true);
+  edtAvgSingleADSpeed->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   lblAvgADSingleSpeed = NewLabel(tsBenchMark, QStringLiteral("lblAvgADSingleSpeed"), QStringLiteral("Hz"), {190, 13, 20, 15});
   lblBenchMarkState = NewLabel(tsBenchMark, QStringLiteral("lblBenchMarkState"), QString(), {8, 40, 200, 15});
   QPalette red = lblBenchMarkState->palette();

@@ -4,6 +4,8 @@
 // rebuilds, "Reset" back to the values read from the flash, "Default" and
 // "Save" into the card's information block with the polling timers paused.
 
+#include <vector>
+
 #include "cardlib/ad_channel_list.h"
 #include "cardlib/card_functions.h"
 #include "cardlib/card_info.h"
@@ -38,9 +40,12 @@ std::array<QPushButton*, 11> TForm1::PotiButtons() const {
 
 std::array<QTimer*, 5> TForm1::PollingTimers() const { return {tmrAD, tmrAuto, tmrCT, tmrTTL, Timer5}; }
 
+// Text typed into the unit box that is not the chosen item's names no unit:
+// the steps, "Reset" and "Default" then act on none until a unit is chosen.
 int32_t TForm1::ShownADUnit() const {
   const int unit = cbbADCConverter->currentIndex();
-  return unit >= 0 && unit < SHOWN_POTI_UNITS ? unit : -1;
+  if (unit < 0 || unit >= SHOWN_POTI_UNITS) return -1;
+  return cbbADCConverter->currentText() == cbbADCConverter->itemText(unit) ? unit : -1;
 }
 
 // A text that changes runs ADPoti0ValueChange.
@@ -89,7 +94,8 @@ void TForm1::SetADPoti3BalanceDownClick() {
 // The words come from the held values, never from the edits' texts: unit A's
 // potentiometers in the low halves and DAC A's trims in the high halves,
 // whatever unit and DAC the pages show. Only words that differ from the last
-// ones sent are written; the last ones are one set for every card.
+// ones this card was sent are written; a card not sent any since it was
+// opened gets all four.
 void TForm1::ADPoti0ValueChange() {
   RunHandler([this] {
     const int32_t card = SelectedCard();
@@ -101,13 +107,14 @@ void TForm1::ADPoti0ValueChange() {
       potis[k] = FADPoti[slot][UNIT_A][k].Current;
       trims[k] = FDATrim[slot][DAC_A][k].Current;
     }
-    const std::array<uint32_t, 4> words = PotiWords(potis, trims);
+    const TPotiWords words = PotiWords(potis, trims);
+    std::optional<TPotiWords>& last = TestProg1.PotiWordCache[slot];
     for (size_t k = 0; k < words.size(); ++k) {
-      if (words[k] == TestProg1.PotiWordCache[k]) continue;
+      if (last && (*last)[k] == words[k]) continue;
       platform::Sleep(POTI_WORD_PAUSE_MS);
       cardlib::WriteRegister(card, FPGA_REG_POTI_WORD, static_cast<int32_t>(words[k]));
     }
-    TestProg1.PotiWordCache = words;
+    last = words;
   });
 }
 
@@ -137,9 +144,22 @@ void TForm1::ResetADPotiClick() {
   });
 }
 
+bool TForm1::WriteChangedToFlash(int32_t Card, std::span<const TFlashPlace> Places) {
+  bool allStored = true;
+  for (const TFlashPlace& place : Places) {
+    TTrimValue& value = *place.Value;
+    if (value.Current == value.Stored) continue;
+    if (cardlib::WriteFlashByte(Card, place.Offset, static_cast<uint8_t>(value.Current & 0xFF)) == 0) {
+      value.Stored = value.Current;
+    } else {
+      allStored = false;
+    }
+  }
+  return allStored;
+}
+
 // The values that differ from the stored ones go into the flash, unit A's and
-// unit B's. A value counts as stored only when the flash holds it; when any
-// did not get there, a message says so, and the next save tries it again.
+// unit B's; when any did not get there, a message says so.
 void TForm1::SaveADPotiClick() {
   RunHandler([this] {
     const int32_t card = SelectedCard();
@@ -156,19 +176,13 @@ void TForm1::SaveADPotiClick() {
 
     if (TestProg1.ReloadNeeded != 0) Button38Click();
 
-    bool allStored = true;
+    std::vector<TFlashPlace> places;
     for (int32_t unit = 0; unit < SHOWN_POTI_UNITS; ++unit) {
       for (int32_t k = 0; k < VALUES_PER_UNIT; ++k) {
-        TTrimValue& poti = FADPoti[slot][static_cast<size_t>(unit)][static_cast<size_t>(k)];
-        if (poti.Current == poti.Stored) continue;
-        const auto byte = static_cast<uint8_t>(poti.Current & 0xFF);
-        if (cardlib::WriteFlashByte(card, PotiFlashOffset(unit, k), byte) == 0) {
-          poti.Stored = poti.Current;
-        } else {
-          allStored = false;
-        }
+        places.push_back({&FADPoti[slot][static_cast<size_t>(unit)][static_cast<size_t>(k)], PotiFlashOffset(unit, k)});
       }
     }
+    const bool allStored = WriteChangedToFlash(card, places);
     platform::Sleep(POTI_SAVE_SETTLE_MS);
 
     for (QPushButton* button : PotiButtons()) button->setEnabled(true);

@@ -57,6 +57,7 @@ void TForm1::FormInit() {
 
 void TForm1::StartCard(int32_t Card, const std::string& ProgramFolder) {
   if (cardlib::OpenCard(Card) != 1) return;
+  TestProg1.ForgetPotiWords(Card);
 
   cardlib::TCardInfo info;
   const bool alreadyRunning = cardlib::IsDSPRunning(Card) != 0;
@@ -131,13 +132,16 @@ void TForm1::FormClose() {
 }
 
 // Stops the selected card's processor program, closes and reopens the card;
-// the program is loaded again at the next start.
+// the program is loaded again at the next start. The reopened card is sent
+// all its potentiometer words at their next change.
 void TForm1::Button38Click() {
   RunHandler([this] {
     const int32_t card = SelectedCard();
     cardlib::StopDSP(card);
     cardlib::CloseCard(card);
-    if (cardlib::OpenCard(card) == 1) {
+    const int32_t opened = cardlib::OpenCard(card);
+    TestProg1.ForgetPotiWords(card);
+    if (opened == 1) {
       TestProg1.ReloadNeeded = 0;
     } else {
       platform::ShowMessageBox(ReopenFailedText(card));

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 
 #include "testprog/card_layout_rules.h"
 
@@ -43,14 +44,24 @@ struct TADAverage {
 enum TimerIndex { TIMER_AD = 0, TIMER_AUTO = 1, TIMER_CT = 2, TIMER_TTL = 3, TIMER_5 = 4 };
 inline constexpr size_t TIMER_COUNT = 5;
 
+// The four potentiometer command words last sent to a card's register 31.
+using TPotiWords = std::array<uint32_t, 4>;
+
 // The variables that the main window's parts share.
 struct TTestProg1 {
-  bool TrimControlsEnabled = false;        // the selected card allows calibration
+  bool TrimControlsEnabled = false;           // the selected card allows calibration
   std::array<bool, TIMER_COUNT> TimerBusy{};  // a timer's handler is doing its work
-  std::array<uint32_t, 4> PotiWordCache{};  // the last potentiometer command words sent
-  uint32_t SampleRate = 0;                 // Hz, taken at Start
-  uint16_t ReloadNeeded = 0;               // a continuous run went by since the card was reopened
+  // Per card the potentiometer words last sent; none until the card was sent
+  // its first ones since it was opened.
+  std::array<std::optional<TPotiWords>, CARD_SLOTS> PotiWordCache{};
+  uint32_t SampleRate = 0;    // Hz, taken at Start
+  uint16_t ReloadNeeded = 0;  // a continuous run went by since the card was reopened
   std::array<TADAverage, CARD_SLOTS> ADAverage{};
+
+  // The card was opened again: what its register 31 holds is not known.
+  void ForgetPotiWords(int32_t Card) {
+    if (IsCardSlot(Card)) PotiWordCache[static_cast<size_t>(Card)].reset();
+  }
 };
 
 struct TMainWindowState {

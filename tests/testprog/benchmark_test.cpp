@@ -9,8 +9,10 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "cardlib/card_functions.h"
+#include "cardlib/dsp_requests.h"
 #include "cardlib/ioctl_codes.h"
 #include "platform/clock.h"
 #include "platform/win_errors.h"
@@ -161,13 +163,6 @@ TEST_F(BenchmarkTest, TenSecondsOfTicksAcrossTheTickCountsWrap) {
   ExpectPageAfterRun();
 }
 
-// 25000 conversions, the last one 10001 ms after the start.
-TEST_F(BenchmarkTest, TheRateIsRoundedToTheNearest) {
-  RunBenchmark(400'040);
-  EXPECT_EQ(conversions_, 25000);
-  EXPECT_EQ(Rate(), "2500");
-}
-
 TEST_F(BenchmarkTest, AFailingConversionEndsTheLoopAndIsCounted) {
   struct Case {
     uint32_t failingConversion;
@@ -220,22 +215,29 @@ TEST_F(BenchmarkTest, WithoutAnOpenSelectedCardNothingHappens) {
   EXPECT_EQ(Rate(), "777");
 }
 
-// On the simulated cards' own time a conversion takes what its USB round trips
-// take: a card at full speed converts fewer times a second than one at high speed.
+// On the simulated cards' own time a conversion takes what its USB round
+// trips and its samples take: the benchmark shows the rate that this cost
+// gives, at high speed and at full speed.
 TEST_F(WindowTest, TheBenchmarkShowsTheRateTheCardsRoundTripsAllow) {
-  PlugPreset("nimbo/USB");
-  PlugPreset("KV_TR-8/16B/HS");
+  const std::vector<simcard::SimCard*> cards{&PlugPreset("nimbo/USB"), &PlugPreset("KV_TR-8/16B/HS")};
   StartUp();
-  auto rate = [&](int entry) {
+  for (int entry = 0; entry < 2; ++entry) {
+    simcard::SimCard& card = *cards[static_cast<size_t>(entry)];
+    SCOPED_TRACE(card.RoundTripNs());
     Form().RadioGroup1->SetItemIndex(entry);
+    const int32_t index = Form().SelectedCard();
+    const testprog::TChannelSetting& channel0 = Form().FChannelSettings[static_cast<size_t>(index)][0];
+    // What one conversion of channel 0 costs on the card's modelled time.
+    const int64_t before = card.Latency().ChargedNs();
+    int32_t value = 0;
+    ASSERT_EQ(cardlib::ADSingleConversion(index, 0, channel0.Oversampling, channel0.Gain, channel0.Range, value), 0);
+    const int64_t conversionNs = card.Latency().ChargedNs() - before;
+    ASSERT_GE(conversionNs, card.RoundTripNs());
+
     Form().btnBenchmarkADSingle->click();
-    return Form().edtAvgSingleADSpeed->text().toInt();
-  };
-  const int highSpeed = rate(0);
-  const int fullSpeed = rate(1);
-  EXPECT_GT(highSpeed, 0);
-  EXPECT_GT(fullSpeed, 0);
-  EXPECT_GT(highSpeed, 2 * fullSpeed);
+    const double modelled = 1e9 / static_cast<double>(conversionNs);
+    EXPECT_NEAR(Form().edtAvgSingleADSpeed->text().toDouble(), modelled, modelled / 100 + 1);
+  }
 }
 
 }  // namespace

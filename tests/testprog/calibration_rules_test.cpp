@@ -1,6 +1,7 @@
 // The calibration pages' rules without a window: the sign extension, the
-// potentiometer and trim words, a step within its limits, the block offsets
-// of the calibration bytes and the default potentiometer values.
+// potentiometer and trim words and a step within its limits. Where the bytes
+// go in the flash and the default potentiometer values are shown by the
+// pages' own tests on the simulated cards.
 
 #include "testprog/calibration_rules.h"
 
@@ -62,23 +63,6 @@ TEST(CalibrationRulesTest, AStepStopsAtItsLimits) {
     SCOPED_TRACE(::testing::Message() << c.current << (c.step == TStep::Up ? " up" : " down"));
     EXPECT_EQ(testprog::Stepped(c.current, c.lower, c.upper, c.step), c.want);
   }
-}
-
-TEST(CalibrationRulesTest, CalibrationBytesLieAtTheirBlockOffsets) {
-  const uint16_t unitA[] = {3729, 3731, 3733, 3735};
-  const uint16_t unitB[] = {3737, 3739, 3741, 3743};
-  for (int32_t k = 0; k < 4; ++k) {
-    EXPECT_EQ(testprog::PotiFlashOffset(0, k), unitA[k]) << k;
-    EXPECT_EQ(testprog::PotiFlashOffset(1, k), unitB[k]) << k;
-    EXPECT_EQ(testprog::TrimFlashOffset(0, k), 3584 + k) << k;
-  }
-  EXPECT_EQ(testprog::TrimFlashOffset(2, 1), 3593);
-}
-
-TEST(CalibrationRulesTest, DefaultPotiValuesGoByTheDAKind) {
-  EXPECT_EQ(testprog::DefaultPotiValues(1), (std::array<int32_t, 4>{129, 110, 106, 3}));
-  EXPECT_EQ(testprog::DefaultPotiValues(2), (std::array<int32_t, 4>{0, 110, 165, 220}));
-  for (const uint8_t kind : {0, 3, 4}) EXPECT_FALSE(testprog::DefaultPotiValues(kind).has_value()) << int{kind};
 }
 
 }  // namespace

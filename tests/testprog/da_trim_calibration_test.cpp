@@ -115,16 +115,22 @@ TEST_F(DATrimCalibrationTest, DACCIsSteppedAndShownButNotSaved) {
 }
 
 // Fine gain 12 (stored 10), offset 100 unchanged: 12 goes to 3584 and to its
-// copy at 3586. "Start", "Beenden" and "Laden" are switched on afterwards.
+// copy at 3586. "Start", "Beenden" and "Laden" are off while the flash is
+// written and get back the states they had.
 TEST_F(DATrimCalibrationTest, SaveWritesDACAAndTheCopiesThatDiffer) {
   simcard::SimCard& sim = StartWith("nimbo/USB", DAC_A_IN_STEP);
   TForm1& form = Form();
   form.FineGainDAC_Up->click();
   form.FineGainDAC_Up->click();
   form.tmrCT->start(100);
-  for (QPushButton* b : {form.Button1, form.Button3, form.Button38, form.btnBenchmarkADSingle}) b->setEnabled(false);
+  // As during a run: "Start" and "Laden" off, "Beenden" on.
+  for (QPushButton* b : {form.Button1, form.Button38, form.btnBenchmarkADSingle}) b->setEnabled(false);
   bool timerActiveAtWrite = false;
-  ObserveFlashWrites(sim, [&] { timerActiveAtWrite = timerActiveAtWrite || form.tmrCT->isActive(); });
+  bool buttonEnabledAtWrite = false;
+  ObserveFlashWrites(sim, [&] {
+    timerActiveAtWrite = timerActiveAtWrite || form.tmrCT->isActive();
+    for (QPushButton* b : {form.Button1, form.Button3, form.Button38}) buttonEnabledAtWrite = buttonEnabledAtWrite || Enabled(b);
+  });
   CountFlashWrites(sim);
 
   form.SaveDAAbgleich->click();
@@ -136,10 +142,12 @@ TEST_F(DATrimCalibrationTest, SaveWritesDACAAndTheCopiesThatDiffer) {
   for (size_t t = 0; t < 4; ++t) EXPECT_EQ(Trim(0, t).Stored, Trim(0, t).Current) << t;
   EXPECT_EQ(Trim(0, 2).Current, 12);
   EXPECT_FALSE(timerActiveAtWrite);
+  EXPECT_FALSE(buttonEnabledAtWrite);
   EXPECT_TRUE(form.tmrCT->isActive());
-  for (QPushButton* b : {form.Button1, form.Button3, form.Button38, form.btnBenchmarkADSingle}) {
-    EXPECT_TRUE(Enabled(b)) << b->objectName().toStdString();
-  }
+  EXPECT_FALSE(Enabled(form.Button1));
+  EXPECT_FALSE(Enabled(form.Button38));
+  EXPECT_TRUE(Enabled(form.Button3));
+  EXPECT_FALSE(Enabled(form.btnBenchmarkADSingle)) << "it follows \"Start\"";
   EXPECT_TRUE(windows_.MessageBoxes().empty());
 }
 

@@ -47,10 +47,10 @@ class PotiCalibrationTest : public CalibrationTest {
 
 TEST_F(PotiCalibrationTest, TheWordsCarryUnitAAndDACATrimsAndOnlyChangedOnesAreWritten) {
   simcard::SimCard& sim = StartWith("nimbo/USB", SMALL_VALUES);
-  // The card's selection left the card and the last words in step.
-  EXPECT_EQ(Form().TestProg1.PotiWordCache, SMALL_VALUE_WORDS);
+  // The card's selection left the card and its last words in step.
+  EXPECT_EQ(Form().TestProg1.PotiWordCache[CARD], SMALL_VALUE_WORDS);
 
-  Form().TestProg1.PotiWordCache = {};
+  Form().TestProg1.ForgetPotiWords(CARD);
   Form().ADPoti0ValueChange();
   EXPECT_EQ(RegisterWrites(sim, testprog::FPGA_REG_POTI_WORD),
             std::vector<uint32_t>(SMALL_VALUE_WORDS.begin(), SMALL_VALUE_WORDS.end()));
@@ -59,12 +59,81 @@ TEST_F(PotiCalibrationTest, TheWordsCarryUnitAAndDACATrimsAndOnlyChangedOnesAreW
     EXPECT_EQ(sim.FrontEnd().DaTrim(k), k + 1) << k;
   }
 
-  // Nothing changed: nothing is written. A typed text is shown, not taken.
+  // Nothing changed: nothing is written.
   sim.FpgaUnit().ClearWrites();
   Form().ADPoti0ValueChange();
-  Form().ADPoti0Value->setText(QStringLiteral("77"));
   EXPECT_TRUE(RegisterWrites(sim, testprog::FPGA_REG_POTI_WORD).empty());
-  EXPECT_EQ(Poti(0, 0).Current, 10);
+}
+
+// The six edits take no typing: what they show is what "Save" writes.
+TEST_F(PotiCalibrationTest, TheCalibrationEditsShowWhatSaveWrites) {
+  simcard::SimCard& sim = StartWith("nimbo/USB", SMALL_VALUES);
+  TForm1& form = Form();
+  form.ADPoti0Up->click();
+  form.OffsetDAC_Down->click();
+  const std::vector<QLineEdit*> edits{form.ADPoti0Value, form.ADPoti3Value, form.FineGainDAC, form.OffsetDAC};
+  std::vector<QString> shown;
+  for (QLineEdit* edit : edits) {
+    ASSERT_TRUE(Enabled(edit));
+    shown.push_back(edit->text());
+    Type(edit, QStringLiteral("999"));
+  }
+  for (size_t i = 0; i < edits.size(); ++i) EXPECT_EQ(edits[i]->text(), shown[i]) << i;
+
+  form.SaveADPoti->click();
+  form.SaveDAAbgleich->click();
+  EXPECT_EQ(QString::number(sim.FlashUnit().ReadByte(3729)), shown[0]);
+  EXPECT_EQ(QString::number(sim.FlashUnit().ReadByte(3735)), shown[1]);
+  EXPECT_EQ(QString::number(sim.FlashUnit().ReadByte(3584)), shown[2]);
+  EXPECT_EQ(QString::number(sim.FlashUnit().ReadByte(3585)), shown[3]);
+}
+
+// Each card is sent its own words once it is opened: a first word of all
+// zeros too, and all of them to a card whose values the page shows as it
+// showed those of the card before, so that no edit changes.
+TEST_F(PotiCalibrationTest, EveryOpenedCardIsSentAllItsWordsOnce) {
+  // Two cards with the same values in their flash, whose potentiometers were
+  // moved off them.
+  std::vector<simcard::SimCard*> cards;
+  for (const char* preset : {"nimbo/USB", "nimbo/USB Halvorsk"}) {
+    simcard::SimCard& sim = PlugPreset(preset);
+    TFlashBytes values = SMALL_VALUES;
+    values.push_back({3729, 0});
+    values.push_back({3584, 0});
+    for (const auto& [offset, byte] : values) sim.FlashUnit().WriteByte(offset, byte);
+    for (uint32_t k = 0; k < 4; ++k) sim.FrontEnd().SetPotentiometer(k, 7);
+    cards.push_back(&sim);
+  }
+  StartUp();
+  ASSERT_EQ(ListEntries().size(), 2u);
+  for (int card = 0; card < 2; ++card) {
+    for (uint32_t k = 0; k < 4; ++k) {
+      EXPECT_EQ(cards[static_cast<size_t>(card)]->FrontEnd().Potentiometer(k),
+                Form().FADPoti[static_cast<size_t>(card)][0][k].Current)
+          << "card " << card << " potentiometer " << k;
+    }
+  }
+  EXPECT_EQ(cards[0]->FrontEnd().Potentiometer(0), 0);
+}
+
+// "Laden" reopens the card: the next change sends all four words, not only
+// the one that changed.
+TEST_F(PotiCalibrationTest, AfterLadenTheNextChangeSendsAllWords) {
+  simcard::SimCard& sim = StartWith("nimbo/USB", SMALL_VALUES);
+  TForm1& form = Form();
+  for (uint32_t k = 0; k < 4; ++k) sim.FrontEnd().SetPotentiometer(k, 7);
+  form.Button38->click();
+  ASSERT_EQ(OpenCount(CARD), 1);
+  sim.FpgaUnit().ClearWrites();
+
+  form.ADPoti2Up->click();
+  EXPECT_EQ(RegisterWrites(sim, testprog::FPGA_REG_POTI_WORD), (std::vector<uint32_t>{0x40A, 0x40914, 0x80E1F, 0xC1328}));
+  for (uint32_t k = 0; k < 4; ++k) EXPECT_EQ(sim.FrontEnd().Potentiometer(k), Poti(0, k).Current) << k;
+
+  // From then on only the changed word again.
+  sim.FpgaUnit().ClearWrites();
+  form.ADPoti2Up->click();
+  EXPECT_EQ(RegisterWrites(sim, testprog::FPGA_REG_POTI_WORD), (std::vector<uint32_t>{0x80E20}));
 }
 
 TEST_F(PotiCalibrationTest, ACardsSelectionSendsOnlyWordsWithItsOwnTrims) {
@@ -168,23 +237,30 @@ TEST_F(PotiCalibrationTest, ResetSignExtendsPotentiometers0And1AndSaveWritesThei
   EXPECT_TRUE(windows_.MessageBoxes().empty());
 }
 
+// Each potentiometer of units A and B stepped once: its low byte, and nothing
+// else, changes in the flash, at the place the card's information block has
+// for it.
 TEST_F(PotiCalibrationTest, SaveWritesTheChangedLowBytesOfBothUnitsAndWaits) {
   simcard::SimCard& sim = StartWith("VENTRIX/USB");
   TForm1& form = Form();
   const std::vector<uint8_t> before = FlashBlock(sim);
-  form.ADPoti0Up->click();
-  Choose(form.cbbADCConverter, 1);
-  form.ADPoti1Down->click();
-  form.ADPoti3Up->click();
+  const uint16_t lowBytes[2][4] = {{3729, 3731, 3733, 3735}, {3737, 3739, 3741, 3743}};
+  const std::array<QPushButton*, 4> ups{form.ADPoti0Up, form.ADPoti1Up, form.ADPoti2Up, form.ADPoti3Up};
+  const std::array<QPushButton*, 4> downs{form.ADPoti0Down, form.ADPoti1Down, form.ADPoti2Down, form.ADPoti3Down};
+  std::vector<uint8_t> expected = before;
+  for (size_t unit = 0; unit < 2; ++unit) {
+    Choose(form.cbbADCConverter, static_cast<int>(unit));
+    for (size_t k = 0; k < 4; ++k) {
+      const uint8_t old = before[lowBytes[unit][k]];
+      (old < 255 ? ups[k] : downs[k])->click();
+      expected[lowBytes[unit][k]] = static_cast<uint8_t>(old < 255 ? old + 1 : old - 1);
+    }
+  }
 
   CountFlashWrites(sim);
   EXPECT_GE(ElapsedMs([&] { form.SaveADPoti->click(); }), 4000);
-  std::vector<uint8_t> expected = before;
-  expected[3729] = static_cast<uint8_t>(before[3729] + 1);
-  expected[3739] = static_cast<uint8_t>(before[3739] - 1);
-  expected[3743] = static_cast<uint8_t>(before[3743] + 1);
   EXPECT_EQ(FlashBlock(sim), expected);
-  EXPECT_EQ(flashWrites_, 3);
+  EXPECT_EQ(flashWrites_, 8);
   for (size_t unit = 0; unit < 2; ++unit) {
     for (size_t k = 0; k < 4; ++k) EXPECT_EQ(Poti(unit, k).Stored, Poti(unit, k).Current) << unit << k;
   }
@@ -192,7 +268,7 @@ TEST_F(PotiCalibrationTest, SaveWritesTheChangedLowBytesOfBothUnitsAndWaits) {
 
   // Nothing left to save: nothing is written, and the save waits even so.
   EXPECT_GE(ElapsedMs([&] { form.SaveADPoti->click(); }), 4000);
-  EXPECT_EQ(flashWrites_, 3);
+  EXPECT_EQ(flashWrites_, 8);
 }
 
 TEST_F(PotiCalibrationTest, SaveHoldsTheTimersAndButtonsOffAndGivesBackTheirStates) {

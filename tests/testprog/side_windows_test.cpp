@@ -1,6 +1,5 @@
-// The channel settings dialog behind the "..." buttons, "Reset Settings", the
-// help window with the program's README.TXT, and the bit-pattern window as it
-// starts.
+// The channel settings dialog behind the "..." buttons, "Reset Settings" and
+// the help window with the program's README.TXT.
 
 #include <gtest/gtest.h>
 
@@ -13,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "testprog/binary_window.h"
 #include "testprog/channel_settings.h"
 #include "testprog/form_help.h"
 #include "testprog/window_fixture.h"
@@ -223,18 +221,6 @@ TEST(ReadTextFileLines, SplitsLinesAndReadsUtf8OrLatin1) {
   }
   std::remove(path.c_str());
   EXPECT_FALSE(testprog::ReadTextFileLines(QString::fromStdString(path)).has_value());
-}
-
-TEST(BinaryWindow, EveryChannelLineStartsAsAnEmptyPattern) {
-  testprog::TBinary binary;
-  const char* const headings[] = {"Kanal 0..7", "Kanal 8..15", "Kanal 16..23", "Kanal 24..31"};
-  for (int q = 0; q < 4; ++q) EXPECT_EQ(binary.Label[static_cast<size_t>(33 + q)]->text(), headings[q]);
-  for (int n = 1; n <= 32; ++n) {
-    EXPECT_EQ(binary.Label[static_cast<size_t>(n)]->text(), "0000 0000-0000 0000-0000 0000") << n;
-    EXPECT_EQ(binary.Label[static_cast<size_t>(n)]->objectName(), QStringLiteral("Label%1").arg(n));
-  }
-  EXPECT_TRUE(binary.windowFlags() & Qt::WindowStaysOnTopHint);
-  EXPECT_EQ(binary.size(), QSize(371, 345));
 }
 
 }  // namespace

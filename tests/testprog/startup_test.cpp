@@ -278,6 +278,11 @@ TEST_F(ProgramBlockTest, CreatesTheFourWindowsAndShowsTheMainOneBeforeStartUp) {
   EXPECT_EQ(windows.Form1->size(), QSize(736, 711));
   EXPECT_EQ(windows.FormHelp->windowTitle(), "Hilfe");
   EXPECT_EQ(windows.Binary->windowTitle(), "Binary");
+  // The bit-pattern window stays on top, its channel lines as no display tick wrote them yet.
+  EXPECT_TRUE(windows.Binary->windowFlags() & Qt::WindowStaysOnTopHint);
+  for (int n = 1; n <= 32; ++n) {
+    EXPECT_EQ(windows.Binary->Label[static_cast<size_t>(n)]->text(), "0000 0000-0000 0000-0000 0000") << n;
+  }
   EXPECT_EQ(windows.ChannelSettings->windowTitle(), "ChannelSettings");
   EXPECT_EQ(windows.Form1->RadioGroup1->Count(), 1);
 }

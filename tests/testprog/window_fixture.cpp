@@ -1,5 +1,7 @@
 #include "testprog/window_fixture.h"
 
+#include <QApplication>
+#include <QKeyEvent>
 #include <filesystem>
 
 #include "cardlib/fpga_registers.h"
@@ -7,6 +9,15 @@
 #include "support/card_records.h"
 
 namespace testprog_test {
+
+void Type(QWidget* Control, const QString& Text) {
+  for (const QChar c : Text) {
+    QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+    QApplication::sendEvent(Control, &press);
+    QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, QString(c));
+    QApplication::sendEvent(Control, &release);
+  }
+}
 
 WindowTest::WindowTest() {
   for (const char* name : {"RQ4USB.WPCI", "RQ4KRNL.WPCI", "RQ4VENTRIX.WPCI"}) {

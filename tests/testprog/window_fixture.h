@@ -5,6 +5,7 @@
 // a library as at program start, the cards keeping what they keep).
 
 #include <QString>
+#include <QWidget>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,6 +16,9 @@
 #include "testprog/main_window.h"
 
 namespace testprog_test {
+
+// The user types Text into a control, key by key, as with the keyboard focus on it.
+void Type(QWidget* Control, const QString& Text);
 
 class WindowTest : public testsupport::SimulatedCardsTest {
  protected:
