@@ -34,32 +34,6 @@ namespace {
 using testprog::TChannelSetting;
 using testprog::TForm1;
 
-// Runs Action once Dialog shows modally, then makes sure it closes.
-class WhileModal {
- public:
-  WhileModal(QDialog& Dialog, std::function<void()> Action) {
-    timer_.setSingleShot(true);
-    QObject::connect(&timer_, &QTimer::timeout, [this, &Dialog, Action] {
-      ++shown_;
-      modal_ = Dialog.isVisible() && Dialog.isModal();
-      Action();
-      closedByAction_ = !Dialog.isVisible();
-      if (!closedByAction_) Dialog.reject();
-    });
-    timer_.start(0);
-  }
-
-  int Shown() const { return shown_; }
-  bool Modal() const { return modal_; }
-  bool ClosedByAction() const { return closedByAction_; }
-
- private:
-  QTimer timer_;
-  int shown_ = 0;
-  bool modal_ = false;
-  bool closedByAction_ = false;
-};
-
 const TChannelSetting PROGRAM_START_SETTING{0, 1, 0, 1.0, 0.0};
 
 class ChannelSettingsTest : public WindowTest {

@@ -5,10 +5,8 @@
 // interval has passed. What the card's FPGA registers, channel list and ports
 // got is read off the simulated card.
 
-#include <QDialog>
 #include <QLocale>
 #include <QString>
-#include <QTimer>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -23,32 +21,6 @@
 #include "testprog/window_fixture.h"
 
 namespace testprog_test {
-
-// Runs Action once Dialog shows modally, then makes sure it closes.
-class WhileModal {
- public:
-  WhileModal(QDialog& Dialog, std::function<void()> Action) {
-    timer_.setSingleShot(true);
-    QObject::connect(&timer_, &QTimer::timeout, [this, &Dialog, Action] {
-      ++shown_;
-      modal_ = Dialog.isVisible() && Dialog.isModal();
-      Action();
-      closedByAction_ = !Dialog.isVisible();
-      if (!closedByAction_) Dialog.reject();
-    });
-    timer_.start(0);
-  }
-
-  int Shown() const { return shown_; }
-  bool Modal() const { return modal_; }
-  bool ClosedByAction() const { return closedByAction_; }
-
- private:
-  QTimer timer_;
-  int shown_ = 0;
-  bool modal_ = false;
-  bool closedByAction_ = false;
-};
 
 class TestRunTest : public WindowTest {
  protected:

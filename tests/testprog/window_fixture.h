@@ -4,8 +4,11 @@
 // variables start at zero, and a new program run can be had (a new window on
 // a library as at program start, the cards keeping what they keep).
 
+#include <QDialog>
 #include <QString>
+#include <QTimer>
 #include <QWidget>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,6 +19,32 @@
 #include "testprog/main_window.h"
 
 namespace testprog_test {
+
+// Runs Action once Dialog shows modally, then makes sure it closes.
+class WhileModal {
+ public:
+  WhileModal(QDialog& Dialog, std::function<void()> Action) {
+    timer_.setSingleShot(true);
+    QObject::connect(&timer_, &QTimer::timeout, [this, &Dialog, Action] {
+      ++shown_;
+      modal_ = Dialog.isVisible() && Dialog.isModal();
+      Action();
+      closedByAction_ = !Dialog.isVisible();
+      if (!closedByAction_) Dialog.reject();
+    });
+    timer_.start(0);
+  }
+
+  int Shown() const { return shown_; }
+  bool Modal() const { return modal_; }
+  bool ClosedByAction() const { return closedByAction_; }
+
+ private:
+  QTimer timer_;
+  int shown_ = 0;
+  bool modal_ = false;
+  bool closedByAction_ = false;
+};
 
 // The user types Text into a control, key by key, as with the keyboard focus on it.
 void Type(QWidget* Control, const QString& Text);
