@@ -51,11 +51,17 @@ bool EncoderOptionsUsable(const std::string& ModelName, int32_t Count, uint32_t 
   if (OneOf(ModelName, {"nimboPCI/DA", "nimboPCI/ODA"}) && (HWExtensionMask & HW_EXT_INCREMENTAL_COUNTER) != 0) {
     return true;
   }
+  return IsEncoderModel(ModelName);
+}
+
+bool IsVentrixModel(const std::string& ModelName) { return OneOf(ModelName, {"VENTRIX/PCI", "VENTRIX/USB"}); }
+
+bool IsEncoderModel(const std::string& ModelName) {
   return OneOf(ModelName,
                {"ZE/Inkr/4", "ZE/Inkr/4/S", "ZE/Inkr/4/HS", "ZE/Inkr/6/HS", "ZE/Inkr/8/HS", "ZE/Inkr4/USB", "ZE/Inkr6/USB"});
 }
 
-bool HasTwoTTLGroups(const std::string& ModelName) { return OneOf(ModelName, {"VENTRIX/PCI", "VENTRIX/USB"}); }
+bool HasTwoTTLGroups(const std::string& ModelName) { return IsVentrixModel(ModelName); }
 
 int32_t CounterCount(const cardlib::TCardInfo& Info) {
   return std::max(Info.CounterGroupA.Count, Info.CounterGroupB.Count);

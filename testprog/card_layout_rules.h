@@ -57,6 +57,10 @@ inline constexpr uint32_t HW_EXT_INCREMENTAL_COUNTER = 1u << 13;
 // Whether the encoder options apply to a card of this model with Count counters
 // (before any limit) and this hardware extension mask.
 bool EncoderOptionsUsable(const std::string& ModelName, int32_t Count, uint32_t HWExtensionMask);
+// "VENTRIX/PCI" and "VENTRIX/USB".
+bool IsVentrixModel(const std::string& ModelName);
+// The incremental-encoder models ("ZE/Inkr/4" ... "ZE/Inkr6/USB").
+bool IsEncoderModel(const std::string& ModelName);
 // The models whose 32 TTL bits work as two 16-bit groups.
 bool HasTwoTTLGroups(const std::string& ModelName);
 // The larger of the two counter groups' counts.

@@ -17,6 +17,7 @@
 #include "cardlib/flash_access.h"
 #include "cardlib/fpga_registers.h"
 #include "platform/window_services.h"
+#include "testprog/card_layout_rules.h"
 #include "testprog/run_display_rules.h"
 
 namespace testprog {
@@ -56,17 +57,6 @@ constexpr int32_t FIRST_ENCODER_COUNTER = 1;
 constexpr int32_t ENCODER_COUNTERS_ENCODER_MODEL = 5;
 constexpr int32_t ENCODER_COUNTERS_OTHER_MODEL = 2;
 constexpr int32_t COUNTER_MODE_HW_EXTENSION = 3;
-
-bool OneOf(const std::string& Text, std::initializer_list<const char*> Names) {
-  return std::any_of(Names.begin(), Names.end(), [&](const char* name) { return Text == name; });
-}
-
-bool IsVentrix(const std::string& ModelName) { return OneOf(ModelName, {"VENTRIX/PCI", "VENTRIX/USB"}); }
-
-bool IsEncoderModel(const std::string& ModelName) {
-  return OneOf(ModelName,
-               {"ZE/Inkr/4", "ZE/Inkr/4/S", "ZE/Inkr/4/HS", "ZE/Inkr/6/HS", "ZE/Inkr/8/HS", "ZE/Inkr4/USB", "ZE/Inkr6/USB"});
-}
 
 uint32_t WithBits(uint32_t Value, uint32_t Bits, bool On) { return On ? (Value | Bits) : (Value & ~Bits); }
 
@@ -142,7 +132,7 @@ void TTestRun::Start() {
 }
 
 void TTestRun::ConfigureInputAndDARange(int32_t Card, const cardlib::TCardInfo& Info, const TRunSettings& Settings) {
-  if (IsVentrix(Info.ModelName)) {
+  if (IsVentrixModel(Info.ModelName)) {
     const int32_t read = cardlib::ReadRegister(Card, FPGA_REG_VENTRIX_MODE);
     auto value = static_cast<uint32_t>(read);
     if (Settings.InputWiring == WIRING_SINGLE_ENDED) {
@@ -226,7 +216,7 @@ bool TTestRun::StartAcquisition(int32_t Card, const cardlib::TCardInfo& Info, co
 }
 
 bool TTestRun::AddChannels(int32_t Card, const cardlib::TCardInfo& Info, const TRunSettings& Settings) {
-  const bool twoUnits = (IsVentrix(Info.ModelName) && Settings.ADC16Bit) ||
+  const bool twoUnits = (IsVentrixModel(Info.ModelName) && Settings.ADC16Bit) ||
                         (cardlib::ExtensionMask(Info.HWExtensions) & HW_EXT_SECOND_AD_UNIT) != 0;
   const int32_t unitChannels =
       Settings.InputWiring == WIRING_DIFFERENTIAL ? UNIT_CHANNELS_DIFFERENTIAL : UNIT_CHANNELS_SINGLE_ENDED;
