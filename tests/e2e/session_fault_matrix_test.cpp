@@ -1,0 +1,320 @@
+// One card session whose operations carry their state from one to the next -
+// the open, the information read, a single value, an acquisition with a list
+// of three channels, a register and a flash byte written, a single value whose
+// reply read fails with 31 and the reopen and reads behind it - with every
+// request it sends failed in turn in every way a card fails one, on both ways a
+// request travels. In every cell each result is the right one or a failure, a
+// run starts only on the list the card holds and gives its channels' values, a
+// flash byte is old or new as the write reported, the device lock is free after
+// every operation, and - unless the card was unplugged - the card answers
+// rightly afterwards: values, registers, its kernel and a whole acquisition.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cardlib/ad_acquisition.h"
+#include "cardlib/ad_single.h"
+#include "cardlib/adapter_usb.h"
+#include "cardlib/card_errors.h"
+#include "cardlib/card_functions.h"
+#include "cardlib/card_info.h"
+#include "cardlib/flash_access.h"
+#include "cardlib/fpga_registers.h"
+#include "cardlib/ioctl_codes.h"
+#include "cardlib/library_state.h"
+#include "platform/device_backend.h"
+#include "platform/win_errors.h"
+#include "simcard/card_presets.h"
+#include "simcard/processor.h"
+#include "simcard/sim_bus.h"
+#include "support/acquisition_oracle.h"
+#include "support/card_records.h"
+#include "support/fault_cells.h"
+#include "support/kernel_loader.h"
+#include "support/platform_fixture.h"
+
+namespace {
+
+using cardlib::CARD_ERROR;
+using simcard::FaultKind;
+using testsupport::AcquisitionOracle;
+
+constexpr int32_t CARD = 0;
+const char* const KERNEL_IDENT = "RQ4 Kernel";
+// Three inputs every card has, each with a constant of its own.
+const std::vector<testsupport::ConstantChannel> CHANNELS = {{2, 102 * 256}, {6, 205 * 256}, {5, 307 * 256}};
+constexpr int32_t SCRATCH_REGISTER = 40;
+constexpr int32_t REGISTER_BEFORE = 0x0A0A0A;
+constexpr int32_t REGISTER_AFTER = 0x123456;
+constexpr uint16_t TRIM_OFFSET = 3585;  // DAC 0, trim 1
+
+// A way a request travels, and how a single value's reply read fails with 31
+// on it: on the bulk path the pipe-1 read fails and the reply waits in the
+// pipe; on the combined path the exchange fails after the card answered.
+struct Path {
+  const char* name;
+  const char* preset;
+  simcard::RequestFault failedRead;
+};
+
+void PrintTo(const Path& path, std::ostream* os) { *os << path.preset; }
+
+simcard::RequestFault FailedRead(uint32_t code, simcard::RequestPredicate match, FaultKind kind) {
+  simcard::RequestFault fault;
+  fault.code = code;
+  fault.match = std::move(match);
+  fault.kind = kind;
+  fault.error = platform::ERROR_GEN_FAILURE;
+  return fault;
+}
+
+const Path PATHS[] = {
+    {"Combined", "nimbo/USB",
+     FailedRead(cardlib::IOCTL_RQ4_EXCHANGE, simcard::StartsHostCommand(simcard::HC_AD_SINGLE), FaultKind::ReplyLost)},
+    {"StepByStep", "KV_TR-8/16B/HS",
+     FailedRead(cardlib::IOCTL_RQ4_BULK_READ, simcard::OnPipe(cardlib::PIPE_REPLY), FaultKind::Fail)},
+};
+
+std::string IdentText() {
+  std::string text;
+  cardlib::GetDSPIdentText(text, CARD);
+  return text.c_str();  // three characters a word: the last word is filled with zeros
+}
+
+// One card on a bus of its own whose kernel runs from an earlier start of the
+// program, and the session on it.
+class Session {
+ public:
+  Session(const Path& path, const simcard::CardPreset& preset)
+      : path_(path), preset_(preset), card_(bus_.Plug(preset.config)), log_(bus_), oracle_(card_, CHANNELS) {
+    EXPECT_EQ(cardlib::OpenCard(CARD), 1);
+    testsupport::BootAndLoadKernel(CARD, KERNEL_IDENT);
+    EXPECT_EQ(cardlib::WriteRegister(CARD, SCRATCH_REGISTER, REGISTER_BEFORE), 1);
+    EXPECT_EQ(cardlib::CloseCard(CARD), 0);
+    cardlib::ResetProcessState();
+  }
+
+  simcard::SimCard& Card() { return card_; }
+  testsupport::RequestLog& Log() { return log_; }
+
+  // The session's operations; the first wrong result, with its operation. In
+  // a clean run every result must be the right one.
+  std::string Run(bool clean) {
+    clean_ = clean;
+    log_.Record(true);
+    std::string wrong;
+    for (const auto& [name, operation] : Operations()) {
+      wrong = OpenIfClosed();
+      if (wrong.empty()) wrong = (this->*operation)();
+      if (wrong.empty() && card_.LockOwner() != simcard::LOCK_FREE) wrong = "the device lock is left held";
+      if (!wrong.empty()) {
+        wrong = std::string(name) + ": " + wrong;
+        break;
+      }
+    }
+    log_.Record(false);
+    return wrong;
+  }
+
+  // With the faults gone: the card answers rightly, or is gone for good.
+  std::string CheckAfterwards() {
+    if (!card_.Present()) return cardlib::IsCardOpen(CARD) ? "a card unplugged still counts as open" : "";
+    clean_ = true;
+    std::string wrong = OpenIfClosed();
+    for (const testsupport::ConstantChannel& c : CHANNELS) {
+      if (wrong.empty()) wrong = SingleValue(c);
+    }
+    if (wrong.empty()) wrong = RegisterRead();
+    if (wrong.empty() && IdentText() != KERNEL_IDENT) wrong = "the ident text is '" + IdentText() + "'";
+    if (wrong.empty() && testsupport::CardInfoOf(CARD).DATrims[0][1] != card_.FlashUnit().ReadByte(TRIM_OFFSET)) {
+      wrong = "the record shows another trim byte than the flash holds";
+    }
+    if (wrong.empty()) wrong = oracle_.RunCompletely(CARD);
+    if (wrong.empty() && card_.LockOwner() != simcard::LOCK_FREE) wrong = "the device lock is left held";
+    return wrong;
+  }
+
+ private:
+  using Operation = std::string (Session::*)();
+  static const std::vector<std::pair<const char*, Operation>>& Operations() {
+    static const std::vector<std::pair<const char*, Operation>> operations = {
+        {"open", &Session::Open},
+        {"information read", &Session::InformationRead},
+        {"single value", &Session::FirstSingleValue},
+        {"acquisition", &Session::Acquisition},
+        {"register write", &Session::RegisterWrite},
+        {"flash byte write", &Session::FlashByteWrite},
+        {"read failed with 31, reopen", &Session::ReadFailedWith31},
+    };
+    return operations;
+  }
+
+  // A result that is a failure is allowed, except in a clean run.
+  std::string Allow(bool right, bool failed, const std::string& what) const {
+    return right || (failed && !clean_) ? std::string() : what;
+  }
+
+  // The library closes a card it lost; the session opens it again while it is there.
+  std::string OpenIfClosed() {
+    if (!card_.Present() || cardlib::IsCardOpen(CARD)) return {};
+    return Open();
+  }
+
+  std::string Open() {
+    const int32_t opened = cardlib::OpenCard(CARD);
+    if (opened != 1) return Allow(false, opened == 0, "the open gave " + std::to_string(opened));
+    // An open succeeds with what it could read; nothing read may be wrong.
+    const cardlib::TUSBAdapter& a = *cardlib::OpenAdapter(CARD);
+    const auto& f = preset_.config.firmware;
+    const uint32_t firmware = (uint32_t{f[0]} << 16) | (uint32_t{f[1]} << 8) | f[2];
+    if (a.FFirmwareVersion != firmware && a.FFirmwareVersion != 0) return "a wrong firmware";
+    if (a.FHighSpeed && !preset_.config.highSpeed) return "full speed taken for high speed";
+    const uint32_t driver = card_.Driver().DriverVersion();
+    return Allow(a.FDriverVersion == driver, a.FDriverVersion == 0, "a wrong driver version");
+  }
+
+  std::string InformationRead() {
+    const cardlib::TCardInfo info = testsupport::CardInfoOf(CARD);
+    const uint32_t fpga = cardlib::Library().CardStates[CARD].FPGAVersion;
+    if (fpga != 0 && fpga != preset_.config.fpga.version) return "the FPGA version " + std::to_string(fpga);
+    if (fpga == 0 && clean_) return "no FPGA version";
+    const bool cached = cardlib::Library().CardInfoCached[CARD];
+    return Allow(info == testsupport::StoredRecord(preset_.config.info), info == cardlib::DefaultCardInfo() && !cached,
+                 "a record that is neither the card's nor the default");
+  }
+
+  std::string SingleValue(const testsupport::ConstantChannel& c) {
+    const int32_t code = cardlib::ReadADSingle(CARD, static_cast<int32_t>(c.input), 0, 0, 1);
+    return Allow(code == c.code, code == CARD_ERROR,
+                 "input " + std::to_string(c.input) + " read " + std::to_string(code));
+  }
+  std::string FirstSingleValue() { return SingleValue(CHANNELS[0]); }
+
+  std::string RegisterRead() {
+    const int32_t value = cardlib::ReadRegister(CARD, SCRATCH_REGISTER);
+    const auto held = static_cast<int32_t>(card_.FpgaUnit().Read(SCRATCH_REGISTER));
+    return Allow(value == held, value == CARD_ERROR, "register 40 read " + std::to_string(value));
+  }
+
+  // A run whose set-up, start or stop was reported not done is set up again
+  // from the clear on, as Start does; the fault is behind it then, so that run
+  // must go through.
+  std::string Acquisition() {
+    AcquisitionOracle::SetUp setUp;
+    std::string wrong = oracle_.BuildList(CARD, setUp);
+    if (!wrong.empty()) return wrong;
+    if (!oracle_.Complete(setUp) && clean_) return "a set-up not done";
+    const bool started = cardlib::StartAD(CARD);
+    wrong = Allow(started, true, "no start");
+    if (wrong.empty()) wrong = oracle_.JudgeStart(started, setUp);
+    bool blocks = true;
+    for (int block = 0; block < 2 && wrong.empty(); ++block) {
+      uint32_t scans = 0;
+      wrong = oracle_.ReadBlock(CARD, started, setUp, scans);
+      blocks = blocks && scans > 0;
+    }
+    if (!wrong.empty()) return wrong;
+    const bool stopped = cardlib::StopAD(CARD);
+    if (stopped && card_.AcquisitionUnit().Running()) return "a stop reported while the card runs on";
+    const bool done = oracle_.Complete(setUp) && started && blocks && stopped;
+    if (done || !card_.Present()) return Allow(done, true, "a run not done");
+    if (!cardlib::IsCardOpen(CARD) && cardlib::OpenCard(CARD) != 1) return "the card does not open again";
+    wrong = oracle_.RunCompletely(CARD);
+    return wrong.empty() ? std::string() : "the run set up again: " + wrong;
+  }
+
+  std::string RegisterWrite() {
+    const int32_t result = cardlib::WriteRegister(CARD, SCRATCH_REGISTER, REGISTER_AFTER);
+    const uint32_t held = card_.FpgaUnit().Read(SCRATCH_REGISTER);
+    if (result == 1) return held == REGISTER_AFTER ? std::string() : "written but not in the FPGA";
+    if (held != REGISTER_BEFORE && held != REGISTER_AFTER) return "the register holds " + std::to_string(held);
+    return Allow(false, result == CARD_ERROR || result == -1, "the result " + std::to_string(result));
+  }
+
+  std::string FlashByteWrite() {
+    const uint8_t old = preset_.config.info.daTrims[0][1];
+    const auto wanted = static_cast<uint8_t>(old ^ 0x3C);
+    const int32_t result = cardlib::WriteFlashByte(CARD, TRIM_OFFSET, wanted);
+    const uint8_t stored = card_.FlashUnit().ReadByte(TRIM_OFFSET);
+    if (stored != old && stored != wanted) return "a byte that is neither old nor new";
+    if (result == 0 && stored != wanted) return "a write reported that the flash does not hold";
+    // A card the library lost on the way (31, 1167) cannot be asked what it stored.
+    if (result == -1 && stored != old && cardlib::IsCardOpen(CARD)) return "a stored byte reported as failed";
+    if (result != 0 && result != -1) return "the result " + std::to_string(result);
+    if (cardlib::Library().CardInfoCached[CARD] && cardlib::Library().CardInfoCache[CARD].DATrims[0][1] != stored) {
+      return "the kept record shows another byte than the flash holds";
+    }
+    return Allow(result == 0, true, "the write failed");
+  }
+
+  // The reply of a single value does not come: the library closes the card,
+  // and after the reopen no read may take that reply for its own.
+  std::string ReadFailedWith31() {
+    card_.InjectFault(path_.failedRead);
+    const testsupport::ConstantChannel& first = CHANNELS[0];
+    const int32_t code = cardlib::ReadADSingle(CARD, static_cast<int32_t>(first.input), 0, 0, 1);
+    if (code != CARD_ERROR && code != first.code) return "the failed read gave " + std::to_string(code);
+    if (clean_ && (code != CARD_ERROR || cardlib::IsCardOpen(CARD))) return "the read did not fail with 31";
+    std::string wrong = OpenIfClosed();
+    for (size_t i = 1; i <= CHANNELS.size() && wrong.empty(); ++i) wrong = SingleValue(CHANNELS[i % CHANNELS.size()]);
+    if (wrong.empty()) wrong = RegisterRead();
+    if (wrong.empty()) {
+      const std::string text = IdentText();
+      const bool failed = text == "----" || text == "Kein Pointer(Handle) erzeugt! Fehlercode: -100";
+      wrong = Allow(text == KERNEL_IDENT, failed, "the ident text '" + text + "'");
+    }
+    return wrong;
+  }
+
+  const Path& path_;
+  const simcard::CardPreset& preset_;
+  simcard::SimBus bus_;
+  simcard::SimCard& card_;
+  testsupport::RequestLog log_;
+  platform::ScopedDeviceBackend installed_{log_};
+  AcquisitionOracle oracle_;
+  bool clean_ = false;
+};
+
+// A fault the library mishandles shows in many cells; a few tell it.
+constexpr int MAX_FAILED_CELLS = 10;
+
+class SessionFaultMatrixTest : public testsupport::PlatformTest, public ::testing::WithParamInterface<Path> {};
+
+TEST_P(SessionFaultMatrixTest, EveryRequestOfASessionFailedInEveryWayLeavesHonestResultsAndAUsableCard) {
+  const Path& path = GetParam();
+  const simcard::CardPreset& preset = testsupport::PresetNamed(path.preset);
+  std::vector<testsupport::FaultPlace> places;
+  {
+    Session clean(path, preset);
+    ASSERT_EQ(clean.Run(true), "") << "without a fault";
+    clean.Card().ClearFailures();
+    ASSERT_EQ(clean.CheckAfterwards(), "") << "without a fault";
+    places = testsupport::PlacesToFail(clean.Log().Requests());
+  }
+  int failedCells = 0;
+  for (const testsupport::FaultPlace& place : places) {
+    for (const testsupport::FaultWay& way : testsupport::FaultWays()) {
+      SCOPED_TRACE(testsupport::CellName(place, way));
+      cardlib::ResetProcessState();
+      Session session(path, preset);
+      session.Card().InjectFault(testsupport::FaultAt(place, way));
+      const std::string during = session.Run(false);
+      session.Card().ClearFailures();
+      const std::string afterwards = session.CheckAfterwards();
+      EXPECT_EQ(during, "");
+      EXPECT_EQ(afterwards, "");
+      if ((!during.empty() || !afterwards.empty()) && ++failedCells == MAX_FAILED_CELLS) return;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, SessionFaultMatrixTest, ::testing::ValuesIn(PATHS),
+                         [](const ::testing::TestParamInfo<Path>& param) { return std::string(param.param.name); });
+
+}  // namespace
