@@ -37,6 +37,7 @@
 #include "support/fault_cells.h"
 #include "support/kernel_loader.h"
 #include "support/platform_fixture.h"
+#include "support/write_oracles.h"
 
 namespace {
 
@@ -230,26 +231,17 @@ class Session {
 
   std::string RegisterWrite() {
     const int32_t result = cardlib::WriteRegister(CARD, SCRATCH_REGISTER, REGISTER_AFTER);
-    const uint32_t held = card_.FpgaUnit().Read(SCRATCH_REGISTER);
-    if (result == 1) return held == REGISTER_AFTER ? std::string() : "written but not in the FPGA";
-    if (held != REGISTER_BEFORE && held != REGISTER_AFTER) return "the register holds " + std::to_string(held);
-    return Allow(false, result == CARD_ERROR || result == -1, "the result " + std::to_string(result));
+    const std::string wrong =
+        testsupport::JudgeRegisterWrite(card_, SCRATCH_REGISTER, REGISTER_BEFORE, REGISTER_AFTER, result);
+    return wrong.empty() ? Allow(result == 1, true, "the write failed") : wrong;
   }
 
   std::string FlashByteWrite() {
     const uint8_t old = preset_.config.info.daTrims[0][1];
     const auto wanted = static_cast<uint8_t>(old ^ 0x3C);
     const int32_t result = cardlib::WriteFlashByte(CARD, TRIM_OFFSET, wanted);
-    const uint8_t stored = card_.FlashUnit().ReadByte(TRIM_OFFSET);
-    if (stored != old && stored != wanted) return "a byte that is neither old nor new";
-    if (result == 0 && stored != wanted) return "a write reported that the flash does not hold";
-    // A card the library lost on the way (31, 1167) cannot be asked what it stored.
-    if (result == -1 && stored != old && cardlib::IsCardOpen(CARD)) return "a stored byte reported as failed";
-    if (result != 0 && result != -1) return "the result " + std::to_string(result);
-    if (cardlib::Library().CardInfoCached[CARD] && cardlib::Library().CardInfoCache[CARD].DATrims[0][1] != stored) {
-      return "the kept record shows another byte than the flash holds";
-    }
-    return Allow(result == 0, true, "the write failed");
+    const std::string wrong = testsupport::JudgeFlashByteWrite(CARD, card_, TRIM_OFFSET, old, wanted, result);
+    return wrong.empty() ? Allow(result == 0, true, "the write failed") : wrong;
   }
 
   // The reply of a single value does not come: the library closes the card,

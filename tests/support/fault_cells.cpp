@@ -59,7 +59,8 @@ const std::vector<FaultWay>& FaultWays() {
       {"1167", FaultKind::Fail, platform::ERROR_DEVICE_NOT_CONNECTED},
       {"short reply", FaultKind::ShortReply, 0},
       {"reply lost", FaultKind::ReplyLost, platform::ERROR_BUSY},
-      {"unplug", FaultKind::Unplug, platform::ERROR_DEVICE_NOT_CONNECTED},
+      {"unplug 31", FaultKind::Unplug, platform::ERROR_GEN_FAILURE},
+      {"unplug 1167", FaultKind::Unplug, platform::ERROR_DEVICE_NOT_CONNECTED},
   };
   return ways;
 }
