@@ -132,8 +132,11 @@ class Session {
     }
     if (wrong.empty()) wrong = RegisterRead();
     if (wrong.empty() && IdentText() != KERNEL_IDENT) wrong = "the ident text is '" + IdentText() + "'";
-    if (wrong.empty() && testsupport::CardInfoOf(CARD).DATrims[0][1] != card_.FlashUnit().ReadByte(TRIM_OFFSET)) {
-      wrong = "the record shows another trim byte than the flash holds";
+    if (wrong.empty()) {
+      testsupport::CardInfoOf(CARD);
+      if (cardlib::Library().CardInfoCache[CARD] != testsupport::RecordInFlash(card_)) {
+        wrong = "the kept record is not the one the flash holds";
+      }
     }
     if (wrong.empty()) wrong = oracle_.RunCompletely(CARD);
     if (wrong.empty() && card_.LockOwner() != simcard::LOCK_FREE) wrong = "the device lock is left held";

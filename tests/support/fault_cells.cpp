@@ -12,7 +12,7 @@ namespace testsupport {
 namespace {
 
 // A run of alike requests longer than this is failed at a few places only.
-constexpr size_t LONG_RUN = 9;
+constexpr size_t LONG_RUN = 16;
 constexpr size_t RUN_ENDS = 3;
 
 RequestLikeness LikenessOf(uint32_t code, const void* in, uint32_t inSize, void* out, uint32_t outSize) {

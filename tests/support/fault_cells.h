@@ -75,8 +75,9 @@ struct FaultPlace {
 };
 
 // The requests to fail, code by code in the order of the run: every one,
-// except in a run of more than nine alike requests one after the other among
-// those of its code (the packets of one long word transfer, which all take
+// except in a run of more than sixteen alike requests one after the other
+// among those of its code (the packets of one long word transfer - the
+// information block's read, a program block, a lookup table - which all take
 // the same path): of those the first three, the last three and three spread
 // between them.
 std::vector<FaultPlace> PlacesToFail(const std::vector<RequestLikeness>& requests);

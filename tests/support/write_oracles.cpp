@@ -1,26 +1,11 @@
 #include "support/write_oracles.h"
 
-#include <span>
-
 #include "cardlib/adapter_usb.h"
 #include "cardlib/card_errors.h"
-#include "cardlib/flash_unit.h"
 #include "cardlib/library_state.h"
+#include "support/card_records.h"
 
 namespace testsupport {
-
-namespace {
-
-cardlib::TCardInfo RecordInFlash(const simcard::SimCard& sim) {
-  cardlib::TCardInfoBlock block{};
-  const std::span<uint8_t, cardlib::CARD_INFO_SIZE> bytes = cardlib::BlockBytes(block);
-  for (uint32_t i = 0; i < bytes.size(); ++i) bytes[i] = sim.FlashUnit().ReadByte(i);
-  cardlib::TCardInfo record = cardlib::DefaultCardInfo();
-  cardlib::ParseCardInfo(block, record);
-  return record;
-}
-
-}  // namespace
 
 std::string JudgeRegisterWrite(const simcard::SimCard& card, int32_t reg, int32_t before, int32_t after,
                                int32_t result) {
