@@ -6,12 +6,15 @@
 // request travels. In every cell each result is the right one or a failure, a
 // run starts only on the list the card holds and gives its channels' values, a
 // flash byte is old or new as the write reported, the device lock is free after
-// every operation, and - unless the card was unplugged - the card answers
-// rightly afterwards: values, registers, its kernel and a whole acquisition.
+// every operation, and - unless the card was unplugged - every operation that
+// begins once the fault is behind gives the right results, and so does the
+// card afterwards: values, registers, its kernel, its record and a whole
+// acquisition.
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -54,32 +57,30 @@ constexpr int32_t REGISTER_BEFORE = 0x0A0A0A;
 constexpr int32_t REGISTER_AFTER = 0x123456;
 constexpr uint16_t TRIM_OFFSET = 3585;  // DAC 0, trim 1
 
-// A way a request travels, and how a single value's reply read fails with 31
-// on it: on the bulk path the pipe-1 read fails and the reply waits in the
-// pipe; on the combined path the exchange fails after the card answered.
+// A way a request travels.
 struct Path {
   const char* name;
   const char* preset;
-  simcard::RequestFault failedRead;
 };
 
 void PrintTo(const Path& path, std::ostream* os) { *os << path.preset; }
 
-simcard::RequestFault FailedRead(uint32_t code, simcard::RequestPredicate match, FaultKind kind) {
+const Path PATHS[] = {{"Combined", "nimbo/USB"}, {"StepByStep", "KV_TR-8/16B/HS"}};
+
+// The reply read of the next single value fails with 31. Where the driver
+// takes packets with their replies in one exchange, the exchange fails after
+// the card answered; on the bulk path the pipe-1 read fails and the reply
+// waits in the pipe.
+simcard::RequestFault FailedReplyRead() {
+  const cardlib::TUSBAdapter* adapter = cardlib::OpenAdapter(CARD);
+  const bool exchanges = adapter != nullptr && adapter->FDriverVersion >= cardlib::DRIVER_VERSION_EXCHANGE;
   simcard::RequestFault fault;
-  fault.code = code;
-  fault.match = std::move(match);
-  fault.kind = kind;
+  fault.code = exchanges ? cardlib::IOCTL_RQ4_EXCHANGE : cardlib::IOCTL_RQ4_BULK_READ;
+  fault.match = exchanges ? simcard::StartsHostCommand(simcard::HC_AD_SINGLE) : simcard::OnPipe(cardlib::PIPE_REPLY);
+  fault.kind = exchanges ? FaultKind::ReplyLost : FaultKind::Fail;
   fault.error = platform::ERROR_GEN_FAILURE;
   return fault;
 }
-
-const Path PATHS[] = {
-    {"Combined", "nimbo/USB",
-     FailedRead(cardlib::IOCTL_RQ4_EXCHANGE, simcard::StartsHostCommand(simcard::HC_AD_SINGLE), FaultKind::ReplyLost)},
-    {"StepByStep", "KV_TR-8/16B/HS",
-     FailedRead(cardlib::IOCTL_RQ4_BULK_READ, simcard::OnPipe(cardlib::PIPE_REPLY), FaultKind::Fail)},
-};
 
 std::string IdentText() {
   std::string text;
@@ -91,8 +92,8 @@ std::string IdentText() {
 // program, and the session on it.
 class Session {
  public:
-  Session(const Path& path, const simcard::CardPreset& preset)
-      : path_(path), preset_(preset), card_(bus_.Plug(preset.config)), log_(bus_), oracle_(card_, CHANNELS) {
+  explicit Session(const simcard::CardPreset& preset)
+      : preset_(preset), card_(bus_.Plug(preset.config)), log_(bus_), oracle_(card_, CHANNELS) {
     EXPECT_EQ(cardlib::OpenCard(CARD), 1);
     testsupport::BootAndLoadKernel(CARD, KERNEL_IDENT);
     EXPECT_EQ(cardlib::WriteRegister(CARD, SCRATCH_REGISTER, REGISTER_BEFORE), 1);
@@ -103,13 +104,14 @@ class Session {
   simcard::SimCard& Card() { return card_; }
   testsupport::RequestLog& Log() { return log_; }
 
-  // The session's operations; the first wrong result, with its operation. In
-  // a clean run every result must be the right one.
-  std::string Run(bool clean) {
-    clean_ = clean;
+  // The session's operations; the first wrong result, with its operation.
+  // Every result must be the right one in a clean run, and in an operation
+  // that starts once the fault at `failed` is behind, on a card still there.
+  std::string Run(const std::optional<testsupport::FaultPlace>& failed) {
     log_.Record(true);
     std::string wrong;
     for (const auto& [name, operation] : Operations()) {
+      clean_ = !failed || (log_.CountOf(failed->code) >= failed->nth && card_.Present());
       wrong = OpenIfClosed();
       if (wrong.empty()) wrong = (this->*operation)();
       if (wrong.empty() && card_.LockOwner() != simcard::LOCK_FREE) wrong = "the device lock is left held";
@@ -158,7 +160,7 @@ class Session {
     return operations;
   }
 
-  // A result that is a failure is allowed, except in a clean run.
+  // A result that is a failure is allowed, except in a clean run and once the fault is behind.
   std::string Allow(bool right, bool failed, const std::string& what) const {
     return right || (failed && !clean_) ? std::string() : what;
   }
@@ -250,7 +252,7 @@ class Session {
   // The reply of a single value does not come: the library closes the card,
   // and after the reopen no read may take that reply for its own.
   std::string ReadFailedWith31() {
-    card_.InjectFault(path_.failedRead);
+    card_.InjectFault(FailedReplyRead());
     const testsupport::ConstantChannel& first = CHANNELS[0];
     const int32_t code = cardlib::ReadADSingle(CARD, static_cast<int32_t>(first.input), 0, 0, 1);
     if (code != CARD_ERROR && code != first.code) return "the failed read gave " + std::to_string(code);
@@ -266,7 +268,6 @@ class Session {
     return wrong;
   }
 
-  const Path& path_;
   const simcard::CardPreset& preset_;
   simcard::SimBus bus_;
   simcard::SimCard& card_;
@@ -282,12 +283,11 @@ constexpr int MAX_FAILED_CELLS = 10;
 class SessionFaultMatrixTest : public testsupport::PlatformTest, public ::testing::WithParamInterface<Path> {};
 
 TEST_P(SessionFaultMatrixTest, EveryRequestOfASessionFailedInEveryWayLeavesHonestResultsAndAUsableCard) {
-  const Path& path = GetParam();
-  const simcard::CardPreset& preset = testsupport::PresetNamed(path.preset);
+  const simcard::CardPreset& preset = testsupport::PresetNamed(GetParam().preset);
   std::vector<testsupport::FaultPlace> places;
   {
-    Session clean(path, preset);
-    ASSERT_EQ(clean.Run(true), "") << "without a fault";
+    Session clean(preset);
+    ASSERT_EQ(clean.Run(std::nullopt), "") << "without a fault";
     clean.Card().ClearFailures();
     ASSERT_EQ(clean.CheckAfterwards(), "") << "without a fault";
     places = testsupport::PlacesToFail(clean.Log().Requests());
@@ -297,9 +297,9 @@ TEST_P(SessionFaultMatrixTest, EveryRequestOfASessionFailedInEveryWayLeavesHones
     for (const testsupport::FaultWay& way : testsupport::FaultWays()) {
       SCOPED_TRACE(testsupport::CellName(place, way));
       cardlib::ResetProcessState();
-      Session session(path, preset);
+      Session session(preset);
       session.Card().InjectFault(testsupport::FaultAt(place, way));
-      const std::string during = session.Run(false);
+      const std::string during = session.Run(place);
       session.Card().ClearFailures();
       const std::string afterwards = session.CheckAfterwards();
       EXPECT_EQ(during, "");
