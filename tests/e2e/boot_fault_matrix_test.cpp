@@ -147,8 +147,6 @@ class StartUp {
   bool lost_ = false;
 };
 
-constexpr int MAX_FAILED_CELLS = 10;
-
 class BootFaultMatrixTest : public testsupport::PlatformTest, public ::testing::WithParamInterface<Model> {};
 
 TEST_P(BootFaultMatrixTest, EveryRequestOfTheBootFailedInEveryWayLeavesTheKernelInOrTheCardStopped) {
@@ -169,22 +167,14 @@ TEST_P(BootFaultMatrixTest, EveryRequestOfTheBootFailedInEveryWayLeavesTheKernel
     ASSERT_NE(kernel.ident, "----");
     places = testsupport::PlacesToFail(clean.Log().Requests());
   }
-  int failedCells = 0;
-  for (const testsupport::FaultPlace& place : places) {
-    for (const testsupport::FaultWay& way : testsupport::FaultWays()) {
-      SCOPED_TRACE(testsupport::CellName(place, way));
-      cardlib::ResetProcessState();
-      StartUp startUp(model, preset);
-      startUp.Card().InjectFault(testsupport::FaultAt(place, way));
-      const std::optional<int32_t> loaded = startUp.Run();
-      startUp.Card().ClearFailures();
-      const bool lockFree = startUp.Card().LockOwner() == simcard::LOCK_FREE;
-      const std::string wrong = startUp.Judge(loaded, kernel, words);
-      EXPECT_TRUE(lockFree) << "the device lock is left held";
-      EXPECT_EQ(wrong, "");
-      if ((!lockFree || !wrong.empty()) && ++failedCells == MAX_FAILED_CELLS) return;
-    }
-  }
+  testsupport::RunCells(places, [&](const testsupport::FaultPlace& place, const testsupport::FaultWay& way) {
+    StartUp startUp(model, preset);
+    startUp.Card().InjectFault(testsupport::FaultAt(place, way));
+    const std::optional<int32_t> loaded = startUp.Run();
+    startUp.Card().ClearFailures();
+    if (startUp.Card().LockOwner() != simcard::LOCK_FREE) return std::string("the device lock is left held");
+    return startUp.Judge(loaded, kernel, words);
+  });
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, BootFaultMatrixTest, ::testing::ValuesIn(MODELS),

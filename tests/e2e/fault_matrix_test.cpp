@@ -298,26 +298,19 @@ TEST_P(FaultMatrixTest, EveryRequestFailedInEveryWayGivesAnHonestResultAndAUsabl
       places = testsupport::PlacesToFail(w.log.Requests());
       ASSERT_EQ(CheckUsable(w), "") << op.name << " without a fault";
     }
-    for (const testsupport::FaultPlace& place : places) {
-      for (const testsupport::FaultWay& way : testsupport::FaultWays()) {
-        SCOPED_TRACE(std::string(op.name) + ": " + testsupport::CellName(place, way));
-        cardlib::ResetProcessState();
-        World w(*preset);
-        op.prepare(w);
-        w.card.InjectFault(testsupport::FaultAt(place, way));
-        const bool unplugged = way.kind == FaultKind::Unplug;
-        EXPECT_EQ(op.run(w, *preset), "");
-        w.card.ClearFailures();
-        EXPECT_EQ(w.card.LockOwner(), simcard::LOCK_FREE) << "the lock is left held";
-        if (unplugged) {
-          EXPECT_FALSE(cardlib::IsCardOpen(CARD));
-        } else {
-          EXPECT_EQ(CheckUsable(w), "");
-        }
-        ++cells;
-        if (HasFatalFailure()) return;
+    cells += testsupport::RunCells(places, [&](const testsupport::FaultPlace& place, const testsupport::FaultWay& way) {
+      World w(*preset);
+      op.prepare(w);
+      w.card.InjectFault(testsupport::FaultAt(place, way));
+      std::string wrong = op.run(w, *preset);
+      w.card.ClearFailures();
+      if (wrong.empty() && w.card.LockOwner() != simcard::LOCK_FREE) wrong = "the lock is left held";
+      if (wrong.empty() && way.kind == FaultKind::Unplug && cardlib::IsCardOpen(CARD)) {
+        wrong = "an unplugged card counts as open";
       }
-    }
+      if (wrong.empty() && way.kind != FaultKind::Unplug) wrong = CheckUsable(w);
+      return wrong.empty() ? wrong : std::string(op.name) + ": " + wrong;
+    });
   }
   EXPECT_GT(cells, 0u) << "no request was failed";
 }

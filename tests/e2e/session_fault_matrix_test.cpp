@@ -277,9 +277,6 @@ class Session {
   bool clean_ = false;
 };
 
-// A fault the library mishandles shows in many cells; a few tell it.
-constexpr int MAX_FAILED_CELLS = 10;
-
 class SessionFaultMatrixTest : public testsupport::PlatformTest, public ::testing::WithParamInterface<Path> {};
 
 TEST_P(SessionFaultMatrixTest, EveryRequestOfASessionFailedInEveryWayLeavesHonestResultsAndAUsableCard) {
@@ -292,21 +289,13 @@ TEST_P(SessionFaultMatrixTest, EveryRequestOfASessionFailedInEveryWayLeavesHones
     ASSERT_EQ(clean.CheckAfterwards(), "") << "without a fault";
     places = testsupport::PlacesToFail(clean.Log().Requests());
   }
-  int failedCells = 0;
-  for (const testsupport::FaultPlace& place : places) {
-    for (const testsupport::FaultWay& way : testsupport::FaultWays()) {
-      SCOPED_TRACE(testsupport::CellName(place, way));
-      cardlib::ResetProcessState();
-      Session session(preset);
-      session.Card().InjectFault(testsupport::FaultAt(place, way));
-      const std::string during = session.Run(place);
-      session.Card().ClearFailures();
-      const std::string afterwards = session.CheckAfterwards();
-      EXPECT_EQ(during, "");
-      EXPECT_EQ(afterwards, "");
-      if ((!during.empty() || !afterwards.empty()) && ++failedCells == MAX_FAILED_CELLS) return;
-    }
-  }
+  testsupport::RunCells(places, [&](const testsupport::FaultPlace& place, const testsupport::FaultWay& way) {
+    Session session(preset);
+    session.Card().InjectFault(testsupport::FaultAt(place, way));
+    const std::string wrong = session.Run(place);
+    session.Card().ClearFailures();
+    return wrong.empty() ? session.CheckAfterwards() : wrong;
+  });
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, SessionFaultMatrixTest, ::testing::ValuesIn(PATHS),

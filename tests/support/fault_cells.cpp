@@ -1,10 +1,13 @@
 #include "support/fault_cells.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstring>
 #include <map>
 #include <sstream>
 
+#include "cardlib/library_state.h"
 #include "platform/win_errors.h"
 
 namespace testsupport {
@@ -14,6 +17,7 @@ namespace {
 // A run of alike requests longer than this is failed at a few places only.
 constexpr size_t LONG_RUN = 16;
 constexpr size_t RUN_ENDS = 3;
+constexpr int MAX_FAILED_CELLS = 10;
 
 RequestLikeness LikenessOf(uint32_t code, const void* in, uint32_t inSize, void* out, uint32_t outSize) {
   const auto* inBytes = static_cast<const uint8_t*>(in);
@@ -104,6 +108,23 @@ std::string CellName(const FaultPlace& place, const FaultWay& way) {
   name << "request 0x" << std::hex << place.code << std::dec << " #" << place.nth << " of " << place.of << ", "
        << way.name;
   return name.str();
+}
+
+size_t RunCells(const std::vector<FaultPlace>& places, const Cell& cell) {
+  size_t cells = 0;
+  int failed = 0;
+  for (const FaultPlace& place : places) {
+    for (const FaultWay& way : FaultWays()) {
+      cardlib::ResetProcessState();
+      const std::string wrong = cell(place, way);
+      ++cells;
+      if (::testing::Test::HasFatalFailure()) return cells;  // the card was not even brought to the start
+      if (wrong.empty()) continue;
+      ADD_FAILURE() << CellName(place, way) << ": " << wrong;
+      if (++failed == MAX_FAILED_CELLS) return cells;
+    }
+  }
+  return cells;
 }
 
 }  // namespace testsupport

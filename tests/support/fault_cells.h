@@ -4,7 +4,9 @@
 // one of those requests failed in one of the ways a card on a busy hub fails
 // it.
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -86,5 +88,13 @@ std::vector<FaultPlace> PlacesToFail(const std::vector<RequestLikeness>& request
 simcard::RequestFault FaultAt(const FaultPlace& place, const FaultWay& way);
 
 std::string CellName(const FaultPlace& place, const FaultWay& way);
+
+// What one cell found wrong; empty when nothing was.
+using Cell = std::function<std::string(const FaultPlace& place, const FaultWay& way)>;
+// Runs `cell` in every way at every place, each time on the library's tables
+// as at program start, and reports each cell that found something wrong. A
+// fault the library mishandles shows in many cells: after ten the run stops.
+// The cells run.
+size_t RunCells(const std::vector<FaultPlace>& places, const Cell& cell);
 
 }  // namespace testsupport
