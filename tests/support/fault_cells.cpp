@@ -63,6 +63,7 @@ const std::vector<FaultWay>& FaultWays() {
       {"1167", FaultKind::Fail, platform::ERROR_DEVICE_NOT_CONNECTED},
       {"short reply", FaultKind::ShortReply, 0},
       {"reply lost", FaultKind::ReplyLost, platform::ERROR_BUSY},
+      {"reply lost 31", FaultKind::ReplyLost, platform::ERROR_GEN_FAILURE},
       {"unplug 31", FaultKind::Unplug, platform::ERROR_GEN_FAILURE},
       {"unplug 1167", FaultKind::Unplug, platform::ERROR_DEVICE_NOT_CONNECTED},
   };

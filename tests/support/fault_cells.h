@@ -65,8 +65,9 @@ struct FaultWay {
 
 // 87 and 170 (the card keeps its handle), 31 and 1167 of a card that stays
 // plugged (the library closes it), a short reply, a reply lost after the
-// request took effect, and the card unplugged as the request arrives (31 or
-// 1167 on every later request).
+// request took effect (with 170, and with 31 as a stalled transfer reports it),
+// and the card unplugged as the request arrives (31 or 1167 on every later
+// request).
 const std::vector<FaultWay>& FaultWays();
 
 // One request of a clean run to fail: the n-th of its code.
