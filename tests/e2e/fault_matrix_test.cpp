@@ -224,13 +224,9 @@ const std::vector<Operation>& Operations() {
          // Two constant inputs at 1000 scans a second through the library's
          // set-up, start, status, block and stop.
          testsupport::AcquisitionOracle::SetUp setUp;
-         std::string wrong = w.oracle.BuildList(CARD, setUp);
-         const bool started = cardlib::StartAD(CARD);
-         if (wrong.empty()) wrong = w.oracle.JudgeStart(started, setUp);
-         uint32_t scans = 0;
-         if (wrong.empty()) wrong = w.oracle.ReadBlock(CARD, started, setUp, scans);
-         cardlib::StopAD(CARD);
-         return wrong;
+         const std::string wrong = w.oracle.BuildList(CARD, setUp);
+         bool done = false;
+         return wrong.empty() ? w.oracle.Run(CARD, setUp, done) : wrong;
        }},
       {"D/A write", [](World& w) { w.OpenAndStart(); },
        [](World& w, const simcard::CardPreset&) {
@@ -276,7 +272,8 @@ std::string CheckUsable(World& w) {
   text = text.c_str();  // three characters a word: the last word is filled with zeros
   if (text != "RQ4 Kernel") return "the ident text next is '" + text + "'";
   // A list left in doubt is cleared and built again; then the run goes through.
-  return w.oracle.RunCompletely(CARD);
+  testsupport::AcquisitionOracle::SetUp setUp;
+  return w.oracle.RunCompletely(CARD, setUp);
 }
 
 class FaultMatrixTest : public testsupport::PlatformTest, public ::testing::WithParamInterface<const char*> {};

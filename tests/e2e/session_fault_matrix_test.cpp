@@ -1,14 +1,15 @@
 // One card session whose operations carry their state from one to the next -
 // the open, the information read, a single value, an acquisition with a list
 // of three channels, a register and a flash byte written, a single value whose
-// reply read fails with 31 and the reopen and reads behind it - with every
-// request it sends failed in turn in every way a card fails one, on both ways a
-// request travels. In every cell each result is the right one or a failure, a
-// run starts only on the list the card holds and gives its channels' values, a
-// flash byte is old or new as the write reported, the device lock is free after
-// every operation, and - unless the card was unplugged - every operation that
-// begins once the fault is behind gives the right results, and so does the
-// card afterwards: values, registers, its kernel, its record and a whole
+// reply read fails with 31 and the reopen and reads behind it, a second run on
+// the list the card and the library kept - with every request it sends failed
+// in turn in every way a card fails one, on both ways a request travels. In
+// every cell each result is the right one or a failure, a run starts only on
+// the list the card holds and gives its channels' values, a flash byte is old
+// or new as the write reported, the device lock is free after every
+// operation, and - unless the card was unplugged - every operation that begins
+// once the fault is behind gives the right results, and so does the card
+// afterwards: values, registers, its kernel, its record and a whole
 // acquisition.
 
 #include <gtest/gtest.h>
@@ -140,7 +141,7 @@ class Session {
         wrong = "the kept record is not the one the flash holds";
       }
     }
-    if (wrong.empty()) wrong = oracle_.RunCompletely(CARD);
+    if (wrong.empty()) wrong = oracle_.RunCompletely(CARD, list_);
     if (wrong.empty() && card_.LockOwner() != simcard::LOCK_FREE) wrong = "the device lock is left held";
     return wrong;
   }
@@ -156,6 +157,7 @@ class Session {
         {"register write", &Session::RegisterWrite},
         {"flash byte write", &Session::FlashByteWrite},
         {"read failed with 31, reopen", &Session::ReadFailedWith31},
+        {"run on the kept list", &Session::RunOnTheKeptList},
     };
     return operations;
   }
@@ -215,23 +217,24 @@ class Session {
     std::string wrong = oracle_.BuildList(CARD, setUp);
     if (!wrong.empty()) return wrong;
     if (!oracle_.Complete(setUp) && clean_) return "a set-up not done";
-    const bool started = cardlib::StartAD(CARD);
-    wrong = Allow(started, true, "no start");
-    if (wrong.empty()) wrong = oracle_.JudgeStart(started, setUp);
-    bool blocks = true;
-    for (int block = 0; block < 2 && wrong.empty(); ++block) {
-      uint32_t scans = 0;
-      wrong = oracle_.ReadBlock(CARD, started, setUp, scans);
-      blocks = blocks && scans > 0;
-    }
+    bool done = false;
+    wrong = oracle_.Run(CARD, setUp, done);
     if (!wrong.empty()) return wrong;
-    const bool stopped = cardlib::StopAD(CARD);
-    if (stopped && card_.AcquisitionUnit().Running()) return "a stop reported while the card runs on";
-    const bool done = oracle_.Complete(setUp) && started && blocks && stopped;
+    list_ = setUp;
+    done = done && oracle_.Complete(setUp);
     if (done || !card_.Present()) return Allow(done, true, "a run not done");
     if (!cardlib::IsCardOpen(CARD) && cardlib::OpenCard(CARD) != 1) return "the card does not open again";
-    wrong = oracle_.RunCompletely(CARD);
+    wrong = oracle_.RunCompletely(CARD, list_);
     return wrong.empty() ? std::string() : "the run set up again: " + wrong;
+  }
+
+  // A stopped run keeps its list: the next one needs only the configuration.
+  std::string RunOnTheKeptList() {
+    const int32_t configured = cardlib::ConfigMeasure(CARD);
+    if (configured != 0 && configured != CARD_ERROR) return "ConfigMeasure gave " + std::to_string(configured);
+    bool done = false;
+    const std::string wrong = oracle_.Run(CARD, list_, done);
+    return wrong.empty() ? Allow(done && configured == 0, true, "a run not done") : wrong;
   }
 
   std::string RegisterWrite() {
@@ -274,6 +277,7 @@ class Session {
   testsupport::RequestLog log_;
   platform::ScopedDeviceBackend installed_{log_};
   AcquisitionOracle oracle_;
+  AcquisitionOracle::SetUp list_;  // what the last set-up reported
   bool clean_ = false;
 };
 

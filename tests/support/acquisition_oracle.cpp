@@ -97,21 +97,28 @@ std::string AcquisitionOracle::ReadBlock(int32_t card, bool started, const SetUp
   return {};
 }
 
-std::string AcquisitionOracle::RunCompletely(int32_t card) const {
-  SetUp setUp;
-  std::string wrong = BuildList(card, setUp);
-  if (!wrong.empty()) return wrong;
-  if (!Complete(setUp)) return "a set-up not done";
+std::string AcquisitionOracle::Run(int32_t card, const SetUp& setUp, bool& done) const {
   const bool started = cardlib::StartAD(card);
-  if (!started) return "no start";
-  wrong = JudgeStart(started, setUp);
+  std::string wrong = JudgeStart(started, setUp);
+  bool blocks = true;
   for (int block = 0; block < 2 && wrong.empty(); ++block) {
     uint32_t scans = 0;
     wrong = ReadBlock(card, started, setUp, scans);
-    if (wrong.empty() && scans == 0) wrong = "an empty block";
+    blocks = blocks && scans > 0;
   }
-  if (!cardlib::StopAD(card) && wrong.empty()) wrong = "no stop";
+  const bool stopped = cardlib::StopAD(card);
+  if (wrong.empty() && stopped && card_.AcquisitionUnit().Running()) wrong = "a stop reported while the card runs on";
+  done = started && blocks && stopped;
   return wrong;
+}
+
+std::string AcquisitionOracle::RunCompletely(int32_t card, SetUp& setUp) const {
+  std::string wrong = BuildList(card, setUp);
+  if (!wrong.empty()) return wrong;
+  if (!Complete(setUp)) return "a set-up not done";
+  bool done = false;
+  wrong = Run(card, setUp, done);
+  return wrong.empty() && !done ? "a run not done" : wrong;
 }
 
 }  // namespace testsupport

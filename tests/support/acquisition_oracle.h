@@ -47,10 +47,11 @@ class AcquisitionOracle {
   // Waits 20 ms, reads the status and one block of at most BLOCK_SCANS scans
   // and judges it; `scans` is what the block held.
   std::string ReadBlock(int32_t card, bool started, const SetUp& setUp, uint32_t& scans) const;
-  // A whole run, every step reported done and two blocks of the right values.
-  std::string RunCompletely(int32_t card) const;
-
-  const std::vector<ConstantChannel>& Channels() const { return channels_; }
+  // StartAD, two blocks and StopAD on the list of `setUp`, judged; `done`
+  // tells whether the start, both blocks and the stop were reported done.
+  std::string Run(int32_t card, const SetUp& setUp, bool& done) const;
+  // A set-up and a run with everything reported done and the right values.
+  std::string RunCompletely(int32_t card, SetUp& setUp) const;
 
  private:
   int32_t CodeOf(uint32_t input) const;
