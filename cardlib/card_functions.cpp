@@ -110,7 +110,13 @@ int32_t WriteFlashByte(int32_t Card, uint16_t Address, uint8_t Value) {
   // success may not.
   const std::optional<uint8_t> stored = StoredFlashByte(Card, Address);
   UnlockCard(Card);
-  if (stored != Value) return -1;
+  if (!stored) {
+    // Whether the byte went in cannot be told (the card was lost on the way):
+    // rather than show either byte, the record is read afresh next time.
+    ForgetCachedCardInfo(Card);
+    return -1;
+  }
+  if (*stored != Value) return -1;
   UpdateCachedFlashByte(Card, Address, Value);
   return 0;
 }

@@ -105,6 +105,10 @@ void UpdateCachedFlashByte(int32_t Card, uint16_t Offset, uint8_t Value) {
   library.CardInfoCache[c] = ParsedRecord(library.CardInfoBlocks[c]);
 }
 
+void ForgetCachedCardInfo(int32_t Card) {
+  if (HasCardEntry(Card)) Library().CardInfoCached[static_cast<size_t>(Card)] = false;
+}
+
 int32_t QuerySystemValue(int32_t Card) {
   if (!HasCardEntry(Card) || LockCard(Card) == 1) return -1;
   uint32_t reply = static_cast<uint32_t>(CARD_ERROR);

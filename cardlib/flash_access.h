@@ -29,6 +29,9 @@ void GetCardInfo(TCardInfo& Info, int32_t Card);
 // Puts a byte that has been written to the card's flash into its kept block and
 // record. Nothing happens while the card's record has not been read.
 void UpdateCachedFlashByte(int32_t Card, uint16_t Offset, uint8_t Value);
+// Lets the kept record go: the next GetCardInfo reads the block from the card
+// again. For a write whose outcome the card could not be asked about.
+void ForgetCachedCardInfo(int32_t Card);
 
 // The processor's system value: -1 for a card outside 0..15 or a lock held
 // elsewhere, 0 when the request fails or answers one of its "no value" codes.

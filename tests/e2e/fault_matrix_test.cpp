@@ -1,28 +1,27 @@
 // Every driver request that the open, the information read, a single value, a
 // register write, a flash byte write, a short acquisition from the level-1
-// functions, an acquisition run of the library (configure, start, status,
-// block, stop), a D/A write, the TTL direction, write and read and a counter
-// read send, failed one at a time in every way a card on a busy hub fails it,
-// on both ways a request travels. Whatever the fault: no crash and no hang, a result that is either
-// the right one or a failure (never a success with wrong data), a flash byte
-// that is the old or the new one as the result says, the device lock free
-// afterwards, and - unless the card was unplugged - the card usable again by
-// the very next request.
+// functions, an acquisition run of the library (set-up, start, status, block,
+// stop), a D/A write, the TTL direction, write and read and a counter read
+// send, each operation alone on a fresh card, failed one at a time in every
+// way a card on a busy hub fails it, on both ways a request travels. Whatever
+// the fault: no crash and no hang, a result that is either the right one or a
+// failure (never a success with wrong data), a run started only on the list
+// the card holds and giving its channels' values, a flash byte that is the old
+// or the new one as the result says, the device lock free afterwards, and -
+// unless the card was unplugged - the card usable again by the very next
+// request. The session matrix (session_fault_matrix_test.cpp) carries the
+// state from one operation to the next.
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "cardlib/ad_acquisition.h"
-#include "cardlib/ad_blocks.h"
-#include "cardlib/ad_channel_list.h"
 #include "cardlib/ad_single.h"
 #include "cardlib/adapter_usb.h"
 #include "cardlib/card_errors.h"
@@ -42,15 +41,17 @@
 #include "platform/win_errors.h"
 #include "simcard/card_presets.h"
 #include "simcard/sim_bus.h"
+#include "support/acquisition_oracle.h"
 #include "support/card_records.h"
+#include "support/fault_cells.h"
 #include "support/kernel_loader.h"
 #include "support/platform_fixture.h"
+#include "support/write_oracles.h"
 
 namespace {
 
 using cardlib::CARD_ERROR;
 using simcard::FaultKind;
-using simcard::RequestFault;
 using testsupport::StoredRecord;
 
 cardlib::TCardInfo Info() { return testsupport::CardInfoOf(0); }
@@ -72,53 +73,13 @@ constexpr int32_t REGISTER_BEFORE = 0x0A0A0A;
 constexpr int32_t REGISTER_AFTER = 0x123456;
 constexpr uint16_t TRIM_OFFSET = 3585;  // DAC 0, trim 1
 
-// The driver in between: it counts the requests by code, so that a clean run
-// of an operation tells which requests it sends.
-class CountingBackend final : public platform::DeviceBackend {
- public:
-  explicit CountingBackend(platform::DeviceBackend& inner) : inner_(inner) {}
-  bool EnumerationAvailable() override { return inner_.EnumerationAvailable(); }
-  std::optional<std::vector<std::string>> PresentInterfacePaths(const platform::Guid& g) override {
-    return inner_.PresentInterfacePaths(g);
-  }
-  uint32_t Open(const std::string& path, platform::DeviceHandle& handle) override { return inner_.Open(path, handle); }
-  uint32_t IoControl(platform::DeviceHandle handle, uint32_t code, const void* in, uint32_t inSize, void* out,
-                     uint32_t outSize, uint32_t& bytesReturned) override {
-    ++counts_[code];
-    return inner_.IoControl(handle, code, in, inSize, out, outSize, bytesReturned);
-  }
-  void Close(platform::DeviceHandle handle) override { inner_.Close(handle); }
-
-  const std::map<uint32_t, uint32_t>& Counts() const { return counts_; }
-  void Clear() { counts_.clear(); }
-
- private:
-  platform::DeviceBackend& inner_;
-  std::map<uint32_t, uint32_t> counts_;
-};
-
-struct Fault {
-  const char* name;
-  FaultKind kind;
-  uint32_t error;
-};
-
-const Fault FAULTS[] = {
-    {"87", FaultKind::Fail, platform::ERROR_INVALID_PARAMETER},
-    {"170", FaultKind::Fail, platform::ERROR_BUSY},
-    {"unplug 31", FaultKind::Unplug, platform::ERROR_GEN_FAILURE},
-    {"unplug 1167", FaultKind::Unplug, platform::ERROR_DEVICE_NOT_CONNECTED},
-    {"short reply", FaultKind::ShortReply, 0},
-    {"reply lost", FaultKind::ReplyLost, platform::ERROR_BUSY},
-};
-
 // One card on a bus of its own, brought to where an operation starts.
 struct World {
   explicit World(const simcard::CardPreset& preset)
-      : card(bus.Plug(preset.config)), counting(bus), installed(counting) {
-    card.World().SetInput(CONSTANT_INPUT, {simcard::WaveKind::Constant, HALF_VOLT_CODE / simcard::CODES_PER_VOLT});
-    card.World().SetInput(SECOND_CONSTANT_INPUT,
-                          {simcard::WaveKind::Constant, ONE_VOLT_CODE / simcard::CODES_PER_VOLT});
+      : card(bus.Plug(preset.config)),
+        log(bus),
+        installed(log),
+        oracle(card, {{CONSTANT_INPUT, HALF_VOLT_CODE}, {SECOND_CONSTANT_INPUT, ONE_VOLT_CODE}}) {
     card.World().SetTtlInputs({TTL_INPUTS, 0});
     // Counter 0 still at its preset.
     card.World().SetCounterInputHz(STILL_COUNTER, 0);
@@ -137,8 +98,9 @@ struct World {
 
   simcard::SimBus bus;
   simcard::SimCard& card;
-  CountingBackend counting;
+  testsupport::RequestLog log;
   platform::ScopedDeviceBackend installed;
+  testsupport::AcquisitionOracle oracle;
 };
 
 // One HC_AD request through the locked path: its reply word, or nullopt.
@@ -158,7 +120,7 @@ std::optional<uint32_t> AdRequest(int32_t command, const std::vector<uint32_t>& 
 struct Operation {
   const char* name;
   std::function<void(World&)> prepare;
-  std::function<std::string(World&, const simcard::CardPreset&, bool unplugged)> run;
+  std::function<std::string(World&, const simcard::CardPreset&)> run;
 };
 
 std::string Expect(bool allowed, const std::string& what) { return allowed ? std::string() : what; }
@@ -166,7 +128,7 @@ std::string Expect(bool allowed, const std::string& what) { return allowed ? std
 const std::vector<Operation>& Operations() {
   static const std::vector<Operation> operations = {
       {"open", [](World&) {},
-       [](World& w, const simcard::CardPreset& preset, bool) {
+       [](World& w, const simcard::CardPreset& preset) {
          const int32_t opened = cardlib::OpenCard(CARD);
          if (opened != 1) return Expect(opened == 0, "open gave " + std::to_string(opened));
          // An open succeeds with what it could read; nothing read may be wrong.
@@ -179,45 +141,35 @@ const std::vector<Operation>& Operations() {
          return Expect(a.FDriverVersion == driver || a.FDriverVersion == 0, "a wrong driver version");
        }},
       {"information read", [](World& w) { w.OpenAndStart(); },
-       [](World&, const simcard::CardPreset& preset, bool) {
+       [](World&, const simcard::CardPreset& preset) {
          const cardlib::TCardInfo info = Info();
          if (info == StoredRecord(preset.config.info)) return std::string();
          return Expect(info == cardlib::DefaultCardInfo() && !cardlib::Library().CardInfoCached[CARD],
                        "a record that is neither the card's nor the default one");
        }},
       {"single value", [](World& w) { w.OpenAndStart(); },
-       [](World&, const simcard::CardPreset&, bool) {
+       [](World&, const simcard::CardPreset&) {
          const int32_t code = cardlib::ReadADSingle(CARD, CONSTANT_INPUT, 0, 0, 1);
          return Expect(code == HALF_VOLT_CODE || code == CARD_ERROR, "the code " + std::to_string(code));
        }},
       {"register write", [](World& w) { w.OpenAndStart(); },
-       [](World& w, const simcard::CardPreset&, bool) {
+       [](World& w, const simcard::CardPreset&) {
          const int32_t result = cardlib::WriteRegister(CARD, SCRATCH_REGISTER, REGISTER_AFTER);
-         if (result == 1) {
-           return Expect(w.card.FpgaUnit().Read(SCRATCH_REGISTER) == REGISTER_AFTER, "written but not in the FPGA");
-         }
-         return Expect(result == CARD_ERROR || result == -1, "the result " + std::to_string(result));
+         return testsupport::JudgeRegisterWrite(w.card, SCRATCH_REGISTER, REGISTER_BEFORE, REGISTER_AFTER, result);
        }},
       {"flash byte write",
        [](World& w) {
          w.OpenAndStart();
          Info();  // the kept record that a write must patch, or not
        },
-       [](World& w, const simcard::CardPreset& preset, bool unplugged) {
+       [](World& w, const simcard::CardPreset& preset) {
          const uint8_t old = preset.config.info.daTrims[0][1];
-         const uint8_t wanted = static_cast<uint8_t>(old ^ 0x3C);
+         const auto wanted = static_cast<uint8_t>(old ^ 0x3C);
          const int32_t result = cardlib::WriteFlashByte(CARD, TRIM_OFFSET, wanted);
-         const uint8_t stored = w.card.FlashUnit().ReadByte(TRIM_OFFSET);
-         if (stored != old && stored != wanted) return std::string("a byte that is neither old nor new");
-         if (result == 0 && stored != wanted) return std::string("a write reported that the flash does not hold");
-         // A card that went away cannot be asked what it stored.
-         if (result == -1 && stored != old && !unplugged) return std::string("a stored byte reported as failed");
-         if (result != 0 && result != -1) return "the result " + std::to_string(result);
-         const uint8_t shown = cardlib::Library().CardInfoCache[CARD].DATrims[0][1];
-         return Expect(shown == (result == 0 ? wanted : old), "the kept record shows another byte");
+         return testsupport::JudgeFlashByteWrite(CARD, w.card, TRIM_OFFSET, old, wanted, result);
        }},
       {"short acquisition", [](World& w) { w.OpenAndStart(); },
-       [](World& w, const simcard::CardPreset& preset, bool) {
+       [](World& w, const simcard::CardPreset& preset) {
          using namespace cardlib;
          // Two constant inputs at 1000 scans a second; every value read must be
          // its channel's, in list order.
@@ -268,45 +220,22 @@ const std::vector<Operation>& Operations() {
          return std::string();
        }},
       {"acquisition run", [](World& w) { w.OpenAndStart(); },
-       [](World&, const simcard::CardPreset&, bool) {
-         using namespace cardlib;
+       [](World& w, const simcard::CardPreset&) {
          // Two constant inputs at 1000 scans a second through the library's
-         // configure, start, status, block and stop.
-         bool setUp = ClearADChannelList(CARD);
-         const TChannelDescriptor first{CONSTANT_INPUT, 0x200000, 1024, 0x10, 0x800000};
-         const TChannelDescriptor second{SECOND_CONSTANT_INPUT, 0x200000, 1024, 0x11, 0x800000};
-         setUp = AddADChannel(CARD, &first, 0, 0, 1) && setUp;
-         setUp = AddADChannel(CARD, &second, 0, 0, 1) && setUp;
-         setUp = SetADRateDivider(CARD, 1000.0) == 74999 && setUp;
-         setUp = ConfigMeasure(CARD) == 0 && setUp;
-         setUp = StartAD(CARD) && setUp;
-         platform::Sleep(20);
-         TADStatus status;
-         GetADStatus(status, CARD);
-         std::vector<int32_t> values(2 * 64, 0x5A5A5A5A);
-         uint32_t scans = 64;
-         const int32_t perScan = ReadADBlock(CARD, values.data(), scans);
-         StopAD(CARD);
-         if (status.Valid != 0 && status.Valid != 1) return "a status marked " + std::to_string(status.Valid);
-         if (status.Valid == 1 && (status.ScansAvailable < 0 || status.Running > 1)) return std::string("a bad status");
-         // A set-up that reported failure tells the caller not to trust the run.
-         if (!setUp) return std::string();
-         if (scans > 64) return "a block of " + std::to_string(scans) + " scans";
-         if (scans > 0 && perScan != 2) return "a block of " + std::to_string(perScan) + " values a scan";
-         for (uint32_t i = 0; i < 2 * scans; ++i) {
-           const int32_t want = i % 2 == 0 ? HALF_VOLT_CODE : ONE_VOLT_CODE;
-           if (values[i] != want) return "value " + std::to_string(i) + " is " + std::to_string(values[i]);
-         }
-         return std::string();
+         // set-up, start, status, block and stop.
+         testsupport::AcquisitionOracle::SetUp setUp;
+         const std::string wrong = w.oracle.BuildList(CARD, setUp);
+         bool done = false;
+         return wrong.empty() ? w.oracle.Run(CARD, setUp, done) : wrong;
        }},
       {"D/A write", [](World& w) { w.OpenAndStart(); },
-       [](World& w, const simcard::CardPreset&, bool) {
+       [](World& w, const simcard::CardPreset&) {
          const bool written = cardlib::WriteDA(CARD, 0, DA_CODE);
          const double volts = w.card.World().DaOutputVolts(0, platform::MonotonicNanoseconds());
          return Expect(!written || volts == w.card.FrontEnd().DaVolts(0, DA_CODE), "written but not at the output");
        }},
       {"TTL direction, write and read", [](World& w) { w.OpenAndStart(); },
-       [](World& w, const simcard::CardPreset&, bool) {
+       [](World& w, const simcard::CardPreset&) {
          const bool directed = cardlib::SetTTLBitDirection(CARD, TTL_OUTPUT_BIT, cardlib::TTL_OUTPUT);
          const bool written = cardlib::WriteTTL(CARD, 0, TTL_WORD);
          const int32_t read = cardlib::ReadTTL(CARD, 0);
@@ -320,7 +249,7 @@ const std::vector<Operation>& Operations() {
          return Expect(static_cast<uint32_t>(read) == pins, "the port read " + std::to_string(read));
        }},
       {"counter read", [](World& w) { w.OpenAndStart(); },
-       [](World&, const simcard::CardPreset&, bool) {
+       [](World&, const simcard::CardPreset&) {
          const int32_t value = cardlib::ReadCounter(CARD, STILL_COUNTER);
          return Expect(value == static_cast<int32_t>(COUNTER_PRESET) || value == CARD_ERROR,
                        "the counter read " + std::to_string(value));
@@ -341,16 +270,10 @@ std::string CheckUsable(World& w) {
   std::string text;
   cardlib::GetDSPIdentText(text, CARD);
   text = text.c_str();  // three characters a word: the last word is filled with zeros
-  return Expect(text == "RQ4 Kernel", "the ident text next is '" + text + "'");
-}
-
-// The places of a code's requests to fail: the first few and the last few.
-std::vector<uint32_t> Places(uint32_t count) {
-  std::vector<uint32_t> places;
-  for (uint32_t n = 1; n <= count; ++n) {
-    if (n <= 3 || n + 2 >= count || n == count / 2) places.push_back(n);
-  }
-  return places;
+  if (text != "RQ4 Kernel") return "the ident text next is '" + text + "'";
+  // A list left in doubt is cleared and built again; then the run goes through.
+  testsupport::AcquisitionOracle::SetUp setUp;
+  return w.oracle.RunCompletely(CARD, setUp);
 }
 
 class FaultMatrixTest : public testsupport::PlatformTest, public ::testing::WithParamInterface<const char*> {};
@@ -361,48 +284,30 @@ TEST_P(FaultMatrixTest, EveryRequestFailedInEveryWayGivesAnHonestResultAndAUsabl
   size_t cells = 0;
   for (const Operation& op : Operations()) {
     // A clean run tells which requests the operation sends.
-    std::map<uint32_t, uint32_t> counts;
+    std::vector<testsupport::FaultPlace> places;
     {
       cardlib::ResetProcessState();
       World w(*preset);
       op.prepare(w);
-      w.counting.Clear();
-      ASSERT_EQ(op.run(w, *preset, false), "") << op.name << " without a fault";
-      counts = w.counting.Counts();
+      w.log.Record(true);
+      ASSERT_EQ(op.run(w, *preset), "") << op.name << " without a fault";
+      w.log.Record(false);
+      places = testsupport::PlacesToFail(w.log.Requests());
       ASSERT_EQ(CheckUsable(w), "") << op.name << " without a fault";
     }
-    for (const auto& [code, count] : counts) {
-      for (uint32_t nth : Places(count)) {
-        for (const Fault& fault : FAULTS) {
-          std::ostringstream cell;
-          cell << op.name << ": request 0x" << std::hex << code << std::dec << " #" << nth << " of " << count << ", "
-               << fault.name;
-          SCOPED_TRACE(cell.str());
-          cardlib::ResetProcessState();
-          World w(*preset);
-          op.prepare(w);
-          RequestFault armed;
-          armed.code = code;
-          armed.nth = nth;
-          armed.kind = fault.kind;
-          armed.error = fault.error;
-          // Half of what the request asks for; a partial word in a reply of one.
-          armed.replyBytes = 2;
-          w.card.InjectFault(armed);
-          const bool unplugged = fault.kind == FaultKind::Unplug;
-          EXPECT_EQ(op.run(w, *preset, unplugged), "");
-          w.card.ClearFailures();
-          EXPECT_EQ(w.card.LockOwner(), simcard::LOCK_FREE) << "the lock is left held";
-          if (unplugged) {
-            EXPECT_FALSE(cardlib::IsCardOpen(CARD));
-          } else {
-            EXPECT_EQ(CheckUsable(w), "");
-          }
-          ++cells;
-          if (HasFatalFailure()) return;
-        }
+    cells += testsupport::RunCells(places, [&](const testsupport::FaultPlace& place, const testsupport::FaultWay& way) {
+      World w(*preset);
+      op.prepare(w);
+      w.card.InjectFault(testsupport::FaultAt(place, way));
+      std::string wrong = op.run(w, *preset);
+      w.card.ClearFailures();
+      if (wrong.empty() && w.card.LockOwner() != simcard::LOCK_FREE) wrong = "the lock is left held";
+      if (wrong.empty() && way.kind == FaultKind::Unplug && cardlib::IsCardOpen(CARD)) {
+        wrong = "an unplugged card counts as open";
       }
-    }
+      if (wrong.empty() && way.kind != FaultKind::Unplug) wrong = CheckUsable(w);
+      return wrong.empty() ? wrong : std::string(op.name) + ": " + wrong;
+    });
   }
   EXPECT_GT(cells, 0u) << "no request was failed";
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <span>
 
 #include "cardlib/flash_access.h"
 #include "cardlib/flash_unit.h"
@@ -24,6 +25,15 @@ cardlib::TCardInfo StoredRecord(const simcard::CardInfoFields& fields) {
   std::copy(block.begin(), block.end(), cardlib::BlockBytes(raw).begin());
   cardlib::TCardInfo info = cardlib::DefaultCardInfo();
   cardlib::ParseCardInfo(raw, info);
+  return info;
+}
+
+cardlib::TCardInfo RecordInFlash(const simcard::SimCard& sim) {
+  cardlib::TCardInfoBlock block{};
+  const std::span<uint8_t, cardlib::CARD_INFO_SIZE> bytes = cardlib::BlockBytes(block);
+  for (uint32_t i = 0; i < bytes.size(); ++i) bytes[i] = sim.FlashUnit().ReadByte(i);
+  cardlib::TCardInfo info = cardlib::DefaultCardInfo();
+  cardlib::ParseCardInfo(block, info);
   return info;
 }
 

@@ -18,6 +18,8 @@ const simcard::CardPreset& PresetNamed(const std::string& name);
 // What the library's parse makes of the block a card is built with. That the
 // parse gives back every field is shown by the writer's round-trip test.
 cardlib::TCardInfo StoredRecord(const simcard::CardInfoFields& fields);
+// What the library's parse makes of the block in a card's flash as it is now.
+cardlib::TCardInfo RecordInFlash(const simcard::SimCard& sim);
 // The copy GetCardInfo hands out for a card.
 cardlib::TCardInfo CardInfoOf(int32_t card);
 // The word counts of the flash reads a card was asked for, from the combined
