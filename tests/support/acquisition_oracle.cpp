@@ -18,9 +18,13 @@ constexpr int64_t WAIT_MS = 20;  // some 20 scans at the oracle's rate
 }  // namespace
 
 std::string InputList(const std::vector<uint32_t>& inputs) {
-  std::string text = "[";
-  for (const uint32_t input : inputs) text += (text.size() > 1 ? " " : "") + std::to_string(input);
-  return text + "]";
+  std::string text(1, '[');
+  for (const uint32_t input : inputs) {
+    if (text.size() > 1) text += ' ';
+    text += std::to_string(input);
+  }
+  text += ']';
+  return text;
 }
 
 AcquisitionOracle::AcquisitionOracle(simcard::SimCard& card, std::vector<ConstantChannel> channels)
